@@ -1,0 +1,72 @@
+#include "app/Application.h"
+
+#include "app/FrameTimer.h"
+#include "render/Renderer.h"
+
+// Запустить приложение в полноэкранном режиме?
+static const char kStartupQuestion[] =
+    "\xC7\xE0\xEF\xF3\xF1\xF2\xE8\xF2\xFC \xEF\xF0\xE8\xEB\xEE\xE6\xE5\xED\xE8\xE5 \xE2 "
+    "\xEF\xEE\xEB\xED\xEE\xFD\xEA\xF0\xE0\xED\xED\xEE\xEC \xF0\xE5\xE6\xE8\xEC\xE5?";
+// Выбор режима окна
+static const char kStartupTitle[] = "\xC2\xFB\xE1\xEE\xF0 \xF0\xE5\xE6\xE8\xEC\xE0 \xEE\xEA\xED\xE0";
+// Ошибка
+const char kErrorTitle[] = "\xCE\xF8\xE8\xE1\xEA\xE0";
+
+static Application application;
+
+Application* Application::Instance()
+{
+    return &application;
+}
+
+Application::Application()
+    : className("KestrunHostClass"),
+      caption("Marrowlight"),
+      openglName("OpenGL"),
+      direct3dName("DirectX"),
+      width(640),
+      height(480),
+      bitsPerPixel(32),
+      windowClass(),
+      hwnd(NULL),
+      hdc(NULL),
+      fullscreen(true),
+      timer(NULL),
+      framesPerSecond(60),
+      api(API_OPENGL)
+{
+    timer = new FrameTimer;
+}
+
+// Run deletes the timer before static destruction reaches us.
+Application::~Application()
+{
+}
+
+int Application::Run()
+{
+    AskForFullscreen();
+    if (CreateMainWindow())
+        MainLoop();
+    if (timer)
+    {
+        delete timer;
+        timer = NULL;
+    }
+    return 0;
+}
+
+// Only an explicit No starts windowed; any other answer keeps fullscreen.
+void Application::AskForFullscreen()
+{
+    if (MessageBoxA(NULL, kStartupQuestion, kStartupTitle, MB_ICONQUESTION | MB_YESNO) == IDNO)
+        fullscreen = false;
+}
+
+// Tears everything down first, so the box is seen on the restored desktop.
+bool Application::FatalError(const Text& text)
+{
+    DestroyMainWindow();
+    MessageBoxA(NULL, text.c_str(), kErrorTitle, MB_ICONERROR);
+    return false;
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+class FrameTimer;
+
+// Texts are Windows-1251 byte strings, handed to the A entry points as they are.
+typedef std::string Text;
+
+// Title of every error box, and of the warning that offers windowed mode.
+extern const char kErrorTitle[];
+
+// Vertical field of view, in degrees, of every resize the shell asks for.
+const float kFieldOfView = 45.0f;
+
+// The program's one window: its texts, display mode, handles, mode flags and timer.
+class Application
+{
+public:
+    static Application* Instance();
+
+    Application();
+    ~Application();
+
+    HWND GetHwnd() const { return hwnd; }
+    HDC GetHdc() const { return hdc; }
+
+    int Run();
+    int MainLoop();
+    bool FatalError(const Text& text);
+
+    bool CreateMainWindow();
+    void DestroyMainWindow();
+
+private:
+    void AskForFullscreen();
+    void DrawFrame();
+    bool HandleToggles();
+
+    bool RegisterWindowClass();
+    bool EnterFullscreen();
+    Text ComposeCaption() const;
+
+    Text className;
+    Text caption;
+    Text openglName;
+    Text direct3dName;
+    int width;
+    int height;
+    int bitsPerPixel;
+    WNDCLASSEXA windowClass;
+    HWND hwnd;
+    HDC hdc;
+    bool fullscreen;
+    FrameTimer* timer;
+    int framesPerSecond;
+    int api;
+};

@@ -1,0 +1,88 @@
+#include "app/Application.h"
+
+#include "app/FrameTimer.h"
+#include "app/WindowProc.h"
+#include "render/Renderer.h"
+
+static const int kMillisecondsPerSecond = 1000;
+
+// Computed on the first loop and kept for the life of the process.
+static DWORD frameInterval;
+static bool frameIntervalSet;
+
+static bool IsEscapeDown()
+{
+    return (GetAsyncKeyState(VK_ESCAPE) & 0x8000) != 0;
+}
+
+int Application::MainLoop()
+{
+    if (!frameIntervalSet)
+    {
+        frameInterval = static_cast<DWORD>(kMillisecondsPerSecond / framesPerSecond);
+        frameIntervalSet = true;
+    }
+
+    MSG msg = {};
+    while (msg.message != WM_QUIT)
+    {
+        if (PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE))
+        {
+            if (msg.message == WM_QUIT || IsEscapeDown())
+            {
+                DestroyMainWindow();
+                PostQuitMessage(0);
+            }
+            else
+            {
+                TranslateMessage(&msg);
+                DispatchMessageA(&msg);
+            }
+        }
+        else
+        {
+            // Minimised: poll again at once, drawing nothing.
+            if (!active)
+                continue;
+            DrawFrame();
+        }
+        if (!HandleToggles())
+            return 0;
+    }
+    return 0;
+}
+
+// Draws one frame and sleeps out what the draw left of the frame interval.
+void Application::DrawFrame()
+{
+    timer->Start();
+    Renderer::Instance()->Draw();
+    DWORD elapsed = timer->Elapsed();
+    if (elapsed < frameInterval)
+        timer->Wait(frameInterval - elapsed);
+}
+
+// F1 flips fullscreen, then F2 flips the API; each re-creates the window.
+// False when a re-creation failed, which has already been reported.
+bool Application::HandleToggles()
+{
+    if (!active)
+        return true;
+    if (keys[VK_F1])
+    {
+        keys[VK_F1] = false;
+        DestroyMainWindow();
+        fullscreen = !fullscreen;
+        if (!CreateMainWindow())
+            return false;
+    }
+    if (active && keys[VK_F2])
+    {
+        keys[VK_F2] = false;
+        DestroyMainWindow();
+        api = 1 - api;
+        if (!CreateMainWindow())
+            return false;
+    }
+    return true;
+}

@@ -1,0 +1,52 @@
+#include "app/WindowProc.h"
+
+#include "app/Application.h"
+#include "render/Renderer.h"
+
+bool keys[kKeyCount];
+bool active = true;
+
+static void SetKey(WPARAM key, bool down)
+{
+    if (key < kKeyCount)
+        keys[key] = down;
+}
+
+// Keeps the screen saver and monitor power-saving from starting while the scene runs.
+static bool IsPowerSaving(WPARAM command)
+{
+    return command == SC_SCREENSAVE || command == SC_MONITORPOWER;
+}
+
+LRESULT CALLBACK WndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message)
+    {
+    case WM_ACTIVATE:
+        // The high word is the minimised state; losing the focus alone keeps us drawing.
+        active = HIWORD(wParam) == 0;
+        return 0;
+    case WM_SYSCOMMAND:
+        if (IsPowerSaving(wParam))
+            return 0;
+        break;
+    case WM_CLOSE:
+        // The main loop tears the window down when it takes the quit message.
+        PostQuitMessage(0);
+        return 0;
+    case WM_KEYDOWN:
+        SetKey(wParam, true);
+        return 0;
+    case WM_KEYUP:
+        SetKey(wParam, false);
+        return 0;
+    case WM_SIZE:
+        Renderer::Instance()->Resize(LOWORD(lParam), HIWORD(lParam), kFieldOfView);
+        return 0;
+    case WM_PAINT:
+        // Every frame is drawn by the main loop.
+        ValidateRect(hwnd, NULL);
+        return 0;
+    }
+    return DefWindowProcA(hwnd, message, wParam, lParam);
+}

@@ -1,0 +1,137 @@
+#include "render/D3DRenderer.h"
+
+#include <string.h>
+
+#include "app/Application.h"
+
+// Невозможно определить COM-интерфейс!
+static const char kDirect3DCreateFailed[] =
+    "\xCD\xE5\xE2\xEE\xE7\xEC\xEE\xE6\xED\xEE \xEE\xEF\xF0\xE5\xE4\xE5\xEB\xE8\xF2\xFC "
+    "COM-\xE8\xED\xF2\xE5\xF0\xF4\xE5\xE9\xF1!";
+// Невозможно создать DirectX устройство!
+static const char kCreateDeviceFailed[] =
+    "\xCD\xE5\xE2\xEE\xE7\xEC\xEE\xE6\xED\xEE \xF1\xEE\xE7\xE4\xE0\xF2\xFC DirectX "
+    "\xF3\xF1\xF2\xF0\xEE\xE9\xF1\xF2\xE2\xEE!";
+// Невозможно создать буфер вершин!
+static const char kCreateVertexBufferFailed[] =
+    "\xCD\xE5\xE2\xEE\xE7\xEC\xEE\xE6\xED\xEE \xF1\xEE\xE7\xE4\xE0\xF2\xFC \xE1\xF3\xF4\xE5\xF0 "
+    "\xE2\xE5\xF0\xF8\xE8\xED!";
+// Невозможно скопировать в буфер вершин!
+static const char kLockVertexBufferFailed[] =
+    "\xCD\xE5\xE2\xEE\xE7\xEC\xEE\xE6\xED\xEE \xF1\xEA\xEE\xEF\xE8\xF0\xEE\xE2\xE0\xF2\xFC \xE2 "
+    "\xE1\xF3\xF4\xE5\xF0 \xE2\xE5\xF0\xF8\xE8\xED!";
+
+// The interface version this program was written against.
+static const UINT kSdkVersion = 31;
+
+static const D3DCOLOR kRed = 0xFFFF0000;
+static const D3DCOLOR kGreen = 0xFF00FF00;
+static const D3DCOLOR kBlue = 0xFF0000FF;
+static const D3DCOLOR kYellow = 0xFFFFFF00;
+static const D3DCOLOR kOpaqueBlack = 0xFF000000;
+static const float kFarDepth = 1.0f;
+
+// A triangle list of three, then a fan of four; both wound clockwise on screen, which the
+// default culling keeps. rhw is 0 throughout.
+static const ScreenVertex sceneVertices[] = {
+    {200.0f, 100.0f, 0.0f, 0.0f, kRed},
+    {300.0f, 300.0f, 0.0f, 0.0f, kGreen},
+    {100.0f, 300.0f, 0.0f, 0.0f, kBlue},
+    {350.0f, 100.0f, 0.0f, 0.0f, kBlue},
+    {550.0f, 100.0f, 0.0f, 0.0f, kGreen},
+    {550.0f, 300.0f, 0.0f, 0.0f, kRed},
+    {350.0f, 300.0f, 0.0f, 0.0f, kYellow},
+};
+static const UINT kTriangleStart = 0;
+static const UINT kTriangleCount = 1;
+static const UINT kSquareStart = 3;
+static const UINT kSquareTriangles = 2;
+
+static D3DRenderer d3dRenderer;
+
+D3DRenderer* D3DRenderer::Instance()
+{
+    return &d3dRenderer;
+}
+
+// The device is always windowed; fullscreen comes from the display mode the shell set.
+bool D3DRenderer::Init()
+{
+    Application* application = Application::Instance();
+    hwnd = application->GetHwnd();
+
+    d3d = Direct3DCreate9(kSdkVersion);
+    if (!d3d)
+        return application->FatalError(kDirect3DCreateFailed);
+
+    // Zero leaves the back buffer at the client size, one buffer, no multisampling.
+    D3DPRESENT_PARAMETERS parameters = {};
+    parameters.Windowed = TRUE;
+    parameters.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    parameters.BackBufferFormat = D3DFMT_UNKNOWN;
+    parameters.EnableAutoDepthStencil = TRUE;
+    parameters.AutoDepthStencilFormat = D3DFMT_D16;
+    if (FAILED(d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, hwnd, D3DCREATE_SOFTWARE_VERTEXPROCESSING,
+                                 &parameters, &device)))
+        return application->FatalError(kCreateDeviceFailed);
+
+    device->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+    return true;
+}
+
+// Releases in reverse order of creation; safe to repeat.
+void D3DRenderer::Shutdown()
+{
+    if (vertexBuffer)
+    {
+        vertexBuffer->Release();
+        vertexBuffer = NULL;
+    }
+    if (device)
+    {
+        device->Release();
+        device = NULL;
+    }
+    if (d3d)
+    {
+        d3d->Release();
+        d3d = NULL;
+    }
+}
+
+bool D3DRenderer::InitScene()
+{
+    Application* application = Application::Instance();
+    if (FAILED(device->CreateVertexBuffer(sizeof(sceneVertices), 0, kScreenVertexFvf, D3DPOOL_DEFAULT,
+                                          &vertexBuffer, NULL)))
+        return application->FatalError(kCreateVertexBufferFailed);
+
+    void* data = NULL;
+    if (FAILED(vertexBuffer->Lock(0, sizeof(sceneVertices), &data, 0)))
+        return application->FatalError(kLockVertexBufferFailed);
+    memcpy(data, sceneVertices, sizeof(sceneVertices));
+    vertexBuffer->Unlock();
+    return true;
+}
+
+// The vertices are in pixels and Present scales the back buffer to the client area.
+void D3DRenderer::Resize(int, int, float)
+{
+}
+
+// Presents even when the scene could not begin; device loss is not handled.
+void D3DRenderer::Draw()
+{
+    if (!device)
+        return;
+    device->Clear(0, NULL, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, kOpaqueBlack, kFarDepth, 0);
+    if (SUCCEEDED(device->BeginScene()))
+    {
+        device->SetStreamSource(0, vertexBuffer, 0, sizeof(ScreenVertex));
+        device->SetFVF(kScreenVertexFvf);
+        device->DrawPrimitive(D3DPT_TRIANGLELIST, kTriangleStart, kTriangleCount);
+        device->DrawPrimitive(D3DPT_TRIANGLEFAN, kSquareStart, kSquareTriangles);
+        device->EndScene();
+    }
+    device->Present(NULL, NULL, NULL, NULL);
+}
