@@ -1,0 +1,175 @@
+#include <d3d9.h>
+
+#include "FakePlatform.h"
+
+using fake::Get;
+using fake::Record;
+using fake::ShouldFail;
+
+namespace
+{
+
+// Counts references as COM does and keeps the fake's live counts in step.
+class RefCounted
+{
+protected:
+    explicit RefCounted(int* live) : live(live) { ++*live; }
+    virtual ~RefCounted() { --*live; }
+
+    ULONG DropReference()
+    {
+        ULONG left = --references;
+        if (left == 0)
+            delete this;
+        return left;
+    }
+
+private:
+    ULONG references = 1;
+    int* live;
+};
+
+class FakeVertexBuffer : public IDirect3DVertexBuffer9, private RefCounted
+{
+public:
+    explicit FakeVertexBuffer(UINT length) : RefCounted(&Get().liveVertexBuffers), memory(length, 0xCD) {}
+
+    ULONG WINAPI Release() override
+    {
+        Record("IDirect3DVertexBuffer9::Release");
+        return DropReference();
+    }
+
+    HRESULT WINAPI Lock(UINT offsetToLock, UINT sizeToLock, void** data, DWORD flags) override
+    {
+        Record("IDirect3DVertexBuffer9::Lock", offsetToLock, sizeToLock, flags);
+        if (ShouldFail("IDirect3DVertexBuffer9::Lock") || offsetToLock + sizeToLock > memory.size())
+            return D3DERR_INVALIDCALL;
+        *data = memory.data() + offsetToLock;
+        return S_OK;
+    }
+
+    // What the program wrote becomes visible to the tests when it unlocks.
+    HRESULT WINAPI Unlock() override
+    {
+        Record("IDirect3DVertexBuffer9::Unlock");
+        Get().vertexBufferBytes = memory;
+        return S_OK;
+    }
+
+private:
+    std::vector<unsigned char> memory;
+};
+
+class FakeDevice : public IDirect3DDevice9, private RefCounted
+{
+public:
+    FakeDevice() : RefCounted(&Get().liveDevices) {}
+
+    ULONG WINAPI Release() override
+    {
+        Record("IDirect3DDevice9::Release");
+        return DropReference();
+    }
+
+    HRESULT WINAPI SetRenderState(D3DRENDERSTATETYPE state, DWORD value) override
+    {
+        Record("IDirect3DDevice9::SetRenderState", state, value);
+        return S_OK;
+    }
+
+    HRESULT WINAPI CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool,
+                                      IDirect3DVertexBuffer9** vertexBuffer, HANDLE* sharedHandle) override
+    {
+        Record("IDirect3DDevice9::CreateVertexBuffer", length, usage, fvf, pool, sharedHandle);
+        if (ShouldFail("IDirect3DDevice9::CreateVertexBuffer"))
+        {
+            *vertexBuffer = nullptr;
+            return D3DERR_OUTOFVIDEOMEMORY;
+        }
+        *vertexBuffer = new FakeVertexBuffer(length);
+        return S_OK;
+    }
+
+    HRESULT WINAPI Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR colour, float z,
+                         DWORD stencil) override
+    {
+        Record("IDirect3DDevice9::Clear", count, rects, flags, colour, z, stencil);
+        return S_OK;
+    }
+
+    HRESULT WINAPI BeginScene() override
+    {
+        Record("IDirect3DDevice9::BeginScene");
+        return ShouldFail("IDirect3DDevice9::BeginScene") ? D3DERR_INVALIDCALL : S_OK;
+    }
+
+    HRESULT WINAPI EndScene() override
+    {
+        Record("IDirect3DDevice9::EndScene");
+        return S_OK;
+    }
+
+    HRESULT WINAPI SetStreamSource(UINT streamNumber, IDirect3DVertexBuffer9* streamData, UINT offsetInBytes,
+                                   UINT stride) override
+    {
+        Record("IDirect3DDevice9::SetStreamSource", streamNumber, streamData, offsetInBytes, stride);
+        return S_OK;
+    }
+
+    HRESULT WINAPI SetFVF(DWORD fvf) override
+    {
+        Record("IDirect3DDevice9::SetFVF", fvf);
+        return S_OK;
+    }
+
+    HRESULT WINAPI DrawPrimitive(D3DPRIMITIVETYPE primitiveType, UINT startVertex, UINT primitiveCount) override
+    {
+        Record("IDirect3DDevice9::DrawPrimitive", primitiveType, startVertex, primitiveCount);
+        return S_OK;
+    }
+
+    HRESULT WINAPI Present(const RECT* sourceRect, const RECT* destRect, HWND destWindowOverride,
+                           const RGNDATA* dirtyRegion) override
+    {
+        Record("IDirect3DDevice9::Present", sourceRect, destRect, destWindowOverride, dirtyRegion);
+        return S_OK;
+    }
+};
+
+class FakeDirect3D : public IDirect3D9, private RefCounted
+{
+public:
+    FakeDirect3D() : RefCounted(&Get().liveDirect3D) {}
+
+    ULONG WINAPI Release() override
+    {
+        Record("IDirect3D9::Release");
+        return DropReference();
+    }
+
+    HRESULT WINAPI CreateDevice(UINT adapter, D3DDEVTYPE deviceType, HWND focusWindow, DWORD behaviorFlags,
+                                D3DPRESENT_PARAMETERS* presentationParameters,
+                                IDirect3DDevice9** returnedDevice) override
+    {
+        Record("IDirect3D9::CreateDevice", adapter, deviceType, focusWindow, behaviorFlags);
+        Get().presentParameters = *presentationParameters;
+        if (ShouldFail("IDirect3D9::CreateDevice"))
+        {
+            *returnedDevice = nullptr;
+            return D3DERR_NOTAVAILABLE;
+        }
+        *returnedDevice = new FakeDevice;
+        return S_OK;
+    }
+};
+
+} // namespace
+
+IDirect3D9* WINAPI Direct3DCreate9(UINT sdkVersion)
+{
+    Record("Direct3DCreate9", sdkVersion);
+    if (ShouldFail("Direct3DCreate9"))
+        return nullptr;
+    return new FakeDirect3D;
+}

@@ -1,0 +1,179 @@
+// The recording fake behind the test stand-in of the platform. Every platform call the
+// program makes is recorded with its arguments, in order; tests script the answers (message
+// boxes, queued messages, key state, ticks, failures) and read back what the program did.
+#pragma once
+
+#include <windows.h>
+
+#include <d3d9.h>
+
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <map>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace fake
+{
+
+// One platform call: its name ("CreateWindowExA", "IDirect3DDevice9::Clear") and arguments,
+// each formatted by Format below.
+struct Call
+{
+    std::string name;
+    std::vector<std::string> args;
+};
+
+// A message box as the user saw it, with what was on the screen at that moment.
+struct MessageBoxShown
+{
+    HWND owner;
+    std::string text;
+    std::string title;
+    UINT type;
+    int answer;
+    int liveWindows;
+    bool displayChanged;
+};
+
+struct Window
+{
+    HWND hwnd;
+    std::string className;
+    std::string caption;
+    DWORD exStyle;
+    DWORD style;
+    int x;
+    int y;
+    int width;
+    int height;
+    HINSTANCE instance;
+    WNDPROC proc;
+    bool alive;
+};
+
+struct Failure
+{
+    int succeedFirst;
+    int seen;
+};
+
+struct State
+{
+    // What the program did.
+    std::vector<Call> calls;
+    std::vector<MessageBoxShown> messageBoxes;
+    std::vector<Window> windows;
+
+    // Scripted answers.
+    std::deque<int> messageBoxAnswers;
+    int defaultAnswer = IDOK;
+    std::deque<MSG> messages;
+    std::function<void(int poll)> onPeek;
+    int idleLimit = 1000;
+    std::deque<DWORD> tickScript;
+    DWORD tick = 1000;
+    SHORT asyncKeyState[256] = {};
+    LONG displayChangeResult = DISP_CHANGE_SUCCESSFUL;
+    bool sendSizeOnCreate = true;
+    int pixelFormatIndex = 7;
+    std::map<std::string, Failure> failures;
+
+    // The platform's own state.
+    int polls = 0;
+    int idlePolls = 0;
+    bool idleLimitReached = false;
+    bool quitPosted = false;
+    bool classRegistered = false;
+    std::string registeredClassName;
+    WNDCLASSEXA registeredClass = {};
+    int registrations = 0;
+    int liveBrushes = 0;
+    int cursorCount = 0;
+    bool displayChanged = false;
+    DEVMODEA lastDisplayMode = {};
+    PIXELFORMATDESCRIPTOR chosenFormat = {};
+    PIXELFORMATDESCRIPTOR setFormat = {};
+    const PIXELFORMATDESCRIPTOR* chosenFormatAddress = nullptr;
+    const PIXELFORMATDESCRIPTOR* setFormatAddress = nullptr;
+    int contextsCreated = 0;
+    int liveContexts = 0;
+    HGLRC currentContext = nullptr;
+    int glCallsWithoutContext = 0;
+    int liveDirect3D = 0;
+    int liveDevices = 0;
+    int liveVertexBuffers = 0;
+    D3DPRESENT_PARAMETERS presentParameters = {};
+    std::vector<unsigned char> vertexBufferBytes;
+};
+
+State& Get();
+
+// Makes the named call fail once it has succeeded succeedFirst times.
+void Fail(const std::string& call, int succeedFirst = 0);
+
+// Queues a message for the newest live window, as PostMessage would.
+void Post(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
+
+// The newest window that has not been destroyed, or null.
+HWND LiveWindow();
+const Window* FindWindow(HWND hwnd);
+int LiveWindowCount();
+
+// Queries of the record.
+std::vector<std::string> Names();
+std::vector<std::string> NamesSince(size_t mark);
+size_t Mark();
+int Count(const std::string& name);
+int CountSince(size_t mark, const std::string& name);
+// Index in the record of the nth call of that name, or -1.
+int IndexOf(const std::string& name, int nth = 0);
+// The nth call of that name; a call with the name "<missing>" when there is none.
+Call Find(const std::string& name, int nth = 0);
+// Calls whose name starts with the prefix ("gl", "IDirect3D").
+int CountPrefix(const std::string& prefix, size_t mark = 0);
+
+// Formatting shared by the record and the tests' expectations.
+std::string FormatText(const char* text);
+std::string FormatPointer(const void* pointer);
+std::string FormatFloat(float value);
+std::string FormatDouble(double value);
+
+template <typename T>
+std::string Format(const T& value)
+{
+    if constexpr (std::is_same_v<T, std::string>)
+        return value;
+    else if constexpr (std::is_same_v<std::decay_t<T>, const char*> || std::is_same_v<std::decay_t<T>, char*>)
+        return FormatText(value);
+    else if constexpr (std::is_same_v<T, float>)
+        return FormatFloat(value);
+    else if constexpr (std::is_same_v<T, double>)
+        return FormatDouble(value);
+    else if constexpr (std::is_enum_v<T>)
+        return std::to_string(static_cast<long long>(value));
+    else if constexpr (std::is_integral_v<T>)
+        return std::to_string(value);
+    else if constexpr (std::is_pointer_v<T> || std::is_null_pointer_v<T>)
+        return FormatPointer(value);
+    else
+        static_assert(sizeof(T) == 0, "no format for this argument type");
+}
+
+template <typename... T>
+std::vector<std::string> Args(const T&... values)
+{
+    return std::vector<std::string>{Format(values)...};
+}
+
+// Used by the fake's calls: records one and tells whether it is to fail.
+template <typename... T>
+void Record(const std::string& name, const T&... values)
+{
+    Get().calls.push_back(Call{name, Args(values...)});
+}
+bool ShouldFail(const std::string& name);
+
+} // namespace fake

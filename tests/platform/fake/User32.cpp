@@ -1,0 +1,227 @@
+#include "FakePlatform.h"
+
+#include <cstring>
+
+using fake::Get;
+using fake::Record;
+using fake::ShouldFail;
+
+static const uintptr_t kFirstWindow = 0x1000;
+static const uintptr_t kFirstDeviceContext = 0x2000;
+static const ATOM kClassAtom = 0xC001;
+
+// The frame of an overlapped window takes this much of its outer size.
+static const int kFrameWidth = 16;
+static const int kFrameHeight = 39;
+
+static fake::Window* MutableWindow(HWND hwnd)
+{
+    return const_cast<fake::Window*>(fake::FindWindow(hwnd));
+}
+
+static bool IsLive(HWND hwnd)
+{
+    const fake::Window* window = fake::FindWindow(hwnd);
+    return window && window->alive;
+}
+
+ATOM WINAPI RegisterClassExA(const WNDCLASSEXA* windowClass)
+{
+    Record("RegisterClassExA", windowClass->lpszClassName);
+    fake::State& state = Get();
+    if (ShouldFail("RegisterClassExA") || state.classRegistered)
+        return 0;
+    state.classRegistered = true;
+    state.registeredClass = *windowClass;
+    state.registeredClassName = windowClass->lpszClassName;
+    state.registeredClass.lpszClassName = state.registeredClassName.c_str();
+    ++state.registrations;
+    return kClassAtom;
+}
+
+// Fails, as the system does, while the class is unknown or still has windows; the class's
+// background brush goes with it.
+BOOL WINAPI UnregisterClassA(LPCSTR className, HINSTANCE instance)
+{
+    Record("UnregisterClassA", className, instance);
+    fake::State& state = Get();
+    if (!state.classRegistered || state.registeredClassName != className)
+        return FALSE;
+    for (const fake::Window& window : state.windows)
+        if (window.alive && window.className == className)
+            return FALSE;
+    state.classRegistered = false;
+    if (state.registeredClass.hbrBackground)
+        --state.liveBrushes;
+    return TRUE;
+}
+
+HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y,
+                            int width, int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param)
+{
+    Record("CreateWindowExA", exStyle, className, windowName, style, x, y, width, height, parent, menu, instance,
+           param);
+    fake::State& state = Get();
+    if (ShouldFail("CreateWindowExA") || !state.classRegistered || state.registeredClassName != className)
+        return nullptr;
+
+    HWND hwnd = reinterpret_cast<HWND>(kFirstWindow + state.windows.size());
+    state.windows.push_back(fake::Window{hwnd, className, windowName, exStyle, style, x, y, width, height, instance,
+                                         state.registeredClass.lpfnWndProc, true});
+
+    // The system sizes a new window before CreateWindowEx returns.
+    if (state.sendSizeOnCreate)
+    {
+        bool framed = (style & WS_OVERLAPPEDWINDOW) != 0;
+        int clientWidth = framed ? width - kFrameWidth : width;
+        int clientHeight = framed ? height - kFrameHeight : height;
+        state.registeredClass.lpfnWndProc(hwnd, WM_SIZE, SIZE_RESTORED, MAKELONG(clientWidth, clientHeight));
+    }
+    return hwnd;
+}
+
+BOOL WINAPI DestroyWindow(HWND hwnd)
+{
+    Record("DestroyWindow", hwnd);
+    if (!IsLive(hwnd))
+        return FALSE;
+    MutableWindow(hwnd)->alive = false;
+    return TRUE;
+}
+
+BOOL WINAPI ShowWindow(HWND hwnd, int command)
+{
+    Record("ShowWindow", hwnd, command);
+    return FALSE;
+}
+
+BOOL WINAPI SetForegroundWindow(HWND hwnd)
+{
+    Record("SetForegroundWindow", hwnd);
+    return IsLive(hwnd);
+}
+
+HWND WINAPI SetFocus(HWND hwnd)
+{
+    Record("SetFocus", hwnd);
+    return nullptr;
+}
+
+// Each window has its own device context, as with CS_OWNDC.
+HDC WINAPI GetDC(HWND hwnd)
+{
+    Record("GetDC", hwnd);
+    if (ShouldFail("GetDC") || !IsLive(hwnd))
+        return nullptr;
+    return reinterpret_cast<HDC>(kFirstDeviceContext + (reinterpret_cast<uintptr_t>(hwnd) - kFirstWindow));
+}
+
+int WINAPI ReleaseDC(HWND hwnd, HDC hdc)
+{
+    Record("ReleaseDC", hwnd, hdc);
+    return 1;
+}
+
+// Queued messages first, then a posted quit; a loop that polls an empty queue too long is
+// ended with a quit of its own so that a faulty loop cannot hang the test.
+BOOL WINAPI PeekMessageA(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT removeMessage)
+{
+    Record("PeekMessageA", hwnd, filterMin, filterMax, removeMessage);
+    fake::State& state = Get();
+    int poll = state.polls++;
+    if (state.onPeek)
+        state.onPeek(poll);
+
+    if (!state.messages.empty())
+    {
+        *msg = state.messages.front();
+        state.messages.pop_front();
+        return TRUE;
+    }
+    if (state.quitPosted || ++state.idlePolls > state.idleLimit)
+    {
+        state.idleLimitReached = !state.quitPosted;
+        state.quitPosted = false;
+        *msg = MSG();
+        msg->message = WM_QUIT;
+        return TRUE;
+    }
+    return FALSE;
+}
+
+BOOL WINAPI TranslateMessage(const MSG* msg)
+{
+    Record("TranslateMessage", msg->hwnd, msg->message, msg->wParam, msg->lParam);
+    return FALSE;
+}
+
+LRESULT WINAPI DispatchMessageA(const MSG* msg)
+{
+    Record("DispatchMessageA", msg->hwnd, msg->message, msg->wParam, msg->lParam);
+    if (!IsLive(msg->hwnd))
+        return 0;
+    return fake::FindWindow(msg->hwnd)->proc(msg->hwnd, msg->message, msg->wParam, msg->lParam);
+}
+
+void WINAPI PostQuitMessage(int exitCode)
+{
+    Record("PostQuitMessage", exitCode);
+    Get().quitPosted = true;
+}
+
+LRESULT WINAPI DefWindowProcA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    Record("DefWindowProcA", hwnd, message, wParam, lParam);
+    return 0;
+}
+
+BOOL WINAPI ValidateRect(HWND hwnd, const RECT* rect)
+{
+    Record("ValidateRect", hwnd, rect);
+    return TRUE;
+}
+
+SHORT WINAPI GetAsyncKeyState(int key)
+{
+    Record("GetAsyncKeyState", key);
+    return Get().asyncKeyState[key & 0xFF];
+}
+
+int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type)
+{
+    Record("MessageBoxA", owner, text, caption, type);
+    fake::State& state = Get();
+    int answer = state.defaultAnswer;
+    if (!state.messageBoxAnswers.empty())
+    {
+        answer = state.messageBoxAnswers.front();
+        state.messageBoxAnswers.pop_front();
+    }
+    state.messageBoxes.push_back(
+        fake::MessageBoxShown{owner, text, caption, type, answer, fake::LiveWindowCount(), state.displayChanged});
+    return answer;
+}
+
+LONG WINAPI ChangeDisplaySettingsA(DEVMODEA* mode, DWORD flags)
+{
+    Record("ChangeDisplaySettingsA", mode, flags);
+    fake::State& state = Get();
+    if (!mode)
+    {
+        state.displayChanged = false;
+        return DISP_CHANGE_SUCCESSFUL;
+    }
+    state.lastDisplayMode = *mode;
+    LONG result = ShouldFail("ChangeDisplaySettingsA") ? DISP_CHANGE_FAILED : state.displayChangeResult;
+    if (result == DISP_CHANGE_SUCCESSFUL)
+        state.displayChanged = true;
+    return result;
+}
+
+int WINAPI ShowCursor(BOOL show)
+{
+    Record("ShowCursor", show);
+    fake::State& state = Get();
+    state.cursorCount += show ? 1 : -1;
+    return state.cursorCount;
+}
