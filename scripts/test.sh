@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Runs every test: installs what is missing, builds the Windows exe with MinGW-w64 g++ and
+# with clang, runs the unit tests on the native build, then the end-to-end suite of the real
+# exe under Wine. Exits non-zero on the first failure.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+step() { printf '\n== %s\n' "$*"; }
+
+step "setup"
+./scripts/setup.sh
+
+step "Windows exe, MinGW-w64 g++"
+cmake --preset windows >/dev/null
+cmake --build --preset windows
+
+step "Windows exe, clang for the MinGW-w64 target"
+cmake --preset windows-clang >/dev/null
+cmake --build --preset windows-clang
+
+step "unit tests (native, sanitizers, platform fake)"
+cmake --preset host >/dev/null
+cmake --build --preset host
+ctest --preset host
+
+step "end-to-end tests (the exe under Wine on Xvfb)"
+./scripts/e2e.sh
+
+step "all tests passed"
