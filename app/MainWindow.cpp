@@ -3,7 +3,7 @@
 #include "app/WindowProc.h"
 #include "render/Renderer.h"
 
-// Невозможно зарегистрировать класс окна: 
+// "Невозможно зарегистрировать класс окна: "
 static const char kRegisterClassFailed[] =
     "\xCD\xE5\xE2\xEE\xE7\xEC\xEE\xE6\xED\xEE \xE7\xE0\xF0\xE5\xE3\xE8\xF1\xF2\xF0\xE8\xF0\xEE\xE2\xE0\xF2\xFC "
     "\xEA\xEB\xE0\xF1\xF1 \xEE\xEA\xED\xE0: ";
@@ -16,7 +16,7 @@ static const char kFullscreenUnsupported[] =
 // Программа будет закрыта
 static const char kProgramWillClose[] =
     "\xCF\xF0\xEE\xE3\xF0\xE0\xEC\xEC\xE0 \xE1\xF3\xE4\xE5\xF2 \xE7\xE0\xEA\xF0\xFB\xF2\xE0";
-// Невозможно создать окно: 
+// "Невозможно создать окно: "
 static const char kCreateWindowFailed[] =
     "\xCD\xE5\xE2\xEE\xE7\xEC\xEE\xE6\xED\xEE \xF1\xEE\xE7\xE4\xE0\xF2\xFC \xEE\xEA\xED\xEE: ";
 // Невозможно создать контекст устройства!
@@ -50,8 +50,18 @@ bool Application::CreateMainWindow()
     }
 
     // The size is the window's outer size; a popup at CW_USEDEFAULT lands at the screen's origin.
-    hwnd = CreateWindowExA(exStyle, className.c_str(), ComposeCaption().c_str(), style, CW_USEDEFAULT,
-                           CW_USEDEFAULT, width, height, NULL, NULL, windowClass.hInstance, NULL);
+    hwnd = CreateWindowExA(exStyle,
+                           className.c_str(),
+                           ComposeCaption().c_str(),
+                           style,
+                           CW_USEDEFAULT,
+                           CW_USEDEFAULT,
+                           width,
+                           height,
+                           NULL,
+                           NULL,
+                           windowClass.hInstance,
+                           NULL);
     if (!hwnd)
         return FatalError(kCreateWindowFailed + caption);
 

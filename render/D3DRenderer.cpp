@@ -71,8 +71,8 @@ bool D3DRenderer::Init()
     parameters.BackBufferFormat = D3DFMT_UNKNOWN;
     parameters.EnableAutoDepthStencil = TRUE;
     parameters.AutoDepthStencilFormat = D3DFMT_D16;
-    if (FAILED(d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, hwnd, D3DCREATE_SOFTWARE_VERTEXPROCESSING,
-                                 &parameters, &device)))
+    if (FAILED(d3d->CreateDevice(
+            D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, hwnd, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &parameters, &device)))
         return application->FatalError(kCreateDeviceFailed);
 
     device->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
@@ -102,8 +102,8 @@ void D3DRenderer::Shutdown()
 bool D3DRenderer::InitScene()
 {
     Application* application = Application::Instance();
-    if (FAILED(device->CreateVertexBuffer(sizeof(sceneVertices), 0, kScreenVertexFvf, D3DPOOL_DEFAULT,
-                                          &vertexBuffer, NULL)))
+    if (FAILED(device->CreateVertexBuffer(
+            sizeof(sceneVertices), 0, kScreenVertexFvf, D3DPOOL_DEFAULT, &vertexBuffer, NULL)))
         return application->FatalError(kCreateVertexBufferFailed);
 
     void* data = NULL;
