@@ -88,6 +88,7 @@ public:
             return D3DERR_OUTOFVIDEOMEMORY;
         }
         *vertexBuffer = new FakeVertexBuffer(length);
+        Get().newestVertexBuffer = *vertexBuffer;
         return S_OK;
     }
 

@@ -99,6 +99,7 @@ struct State
     const PIXELFORMATDESCRIPTOR* chosenFormatAddress = nullptr;
     const PIXELFORMATDESCRIPTOR* setFormatAddress = nullptr;
     int contextsCreated = 0;
+    HGLRC newestContext = nullptr;
     int liveContexts = 0;
     HGLRC currentContext = nullptr;
     int glCallsWithoutContext = 0;
@@ -107,6 +108,7 @@ struct State
     int liveVertexBuffers = 0;
     D3DPRESENT_PARAMETERS presentParameters = {};
     std::vector<unsigned char> vertexBufferBytes;
+    const IDirect3DVertexBuffer9* newestVertexBuffer = nullptr;
 };
 
 State& Get();

@@ -46,7 +46,8 @@ HGLRC WINAPI wglCreateContext(HDC hdc)
     if (ShouldFail("wglCreateContext"))
         return nullptr;
     ++state.liveContexts;
-    return reinterpret_cast<HGLRC>(kFirstContext + ++state.contextsCreated);
+    state.newestContext = reinterpret_cast<HGLRC>(kFirstContext + ++state.contextsCreated);
+    return state.newestContext;
 }
 
 BOOL WINAPI wglMakeCurrent(HDC hdc, HGLRC hglrc)
