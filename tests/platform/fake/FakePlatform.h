@@ -70,6 +70,8 @@ struct State
     // Scripted answers.
     std::deque<int> messageBoxAnswers;
     int defaultAnswer = IDOK;
+    // What DefWindowProcA returns, so that a test can tell its result was passed on.
+    LRESULT defWindowProcResult = 0;
     std::deque<MSG> messages;
     std::function<void(int poll)> onPeek;
     int idleLimit = 1000;

@@ -172,7 +172,7 @@ void WINAPI PostQuitMessage(int exitCode)
 LRESULT WINAPI DefWindowProcA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 {
     Record("DefWindowProcA", hwnd, message, wParam, lParam);
-    return 0;
+    return Get().defWindowProcResult;
 }
 
 BOOL WINAPI ValidateRect(HWND hwnd, const RECT* rect)
