@@ -6,7 +6,7 @@ import pathlib
 
 import pytest
 
-from winehost import Scenario, WinePrefix, Xvfb
+from winehost import Scenario, WinePrefix, Xvfb, build_boxpeek
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
 DEFAULT_EXE = REPO / "build" / "windows" / "marrowlight.exe"
@@ -36,8 +36,14 @@ def wine_template(tmp_path_factory):
     return prefix
 
 
+@pytest.fixture(scope="session")
+def boxpeek_exe(tmp_path_factory):
+    """The helper that reads a message box's full text and buttons from inside Wine."""
+    return build_boxpeek(str(tmp_path_factory.mktemp("boxpeek")))
+
+
 @pytest.fixture
-def make_scenario(wine_template, tmp_path):
+def make_scenario(wine_template, boxpeek_exe, tmp_path):
     """make_scenario(disable_extensions=("GLX",), virtual_desktop="1024x768",
     direct3d_renderer="no3d") gives an opened Scenario; all its processes
     are ended after the test."""
@@ -46,6 +52,7 @@ def make_scenario(wine_template, tmp_path):
     def make(**options):
         workdir = tmp_path / ("scenario%d" % len(opened))
         workdir.mkdir()
+        options.setdefault("peek_exe", boxpeek_exe)
         scenario = Scenario(wine_template, str(workdir), **options)
         opened.append(scenario)
         return scenario.open()

@@ -7,6 +7,7 @@ from winehost import BoxText, poll
 QUESTION_TITLE = "Выбор режима окна"
 QUESTION_TEXT = "Запустить приложение в полноэкранном режиме?"
 OPENGL_CAPTION = "OpenGL: Marrowlight"
+YES_NO_BUTTONS = {6: "&Да", 7: "&Нет"}  # IDYES, IDNO
 
 
 def scene_drawn(x, wid, path):
@@ -23,6 +24,8 @@ def start_windowed(make_scenario, exe):
     run = scenario.launch(exe)
     box = run.wait_box(QUESTION_TITLE, timeout=60)
     assert box.text == BoxText(QUESTION_TEXT, truncated=False)
+    assert box.full_text == QUESTION_TEXT
+    assert box.buttons == YES_NO_BUTTONS
     run.answer(box, yes=False)
     return scenario, run, run.wait_window(OPENGL_CAPTION)
 

@@ -2,7 +2,7 @@
 
 import pytest
 
-from winehost import BoxText, decode_wine_wstr, parse_msgbox_trace
+from winehost import BoxText, decode_wine_wstr, parse_boxpeek, parse_msgbox_trace
 
 
 @pytest.mark.parametrize("body, text", [
@@ -41,3 +41,12 @@ def test_parse_keeps_order_and_marks_cut_texts():
 ])
 def test_matches(box, expected, ok):
     assert box.matches(expected) is ok
+
+
+@pytest.mark.parametrize("output, text, buttons", [
+    ("text=Запустить?\nbutton6=&Да\nbutton7=&Нет\n", "Запустить?", {6: "&Да", 7: "&Нет"}),
+    ("text=a\\nb \\\\ c=d\nbutton1=ОК\n", "a\nb \\ c=d", {1: "ОК"}),
+    ("text=\n", "", {}),
+])
+def test_parse_boxpeek(output, text, buttons):
+    assert parse_boxpeek(output) == (text, buttons)

@@ -335,10 +335,41 @@ def parse_msgbox_trace(trace):
 
 @dataclass
 class MessageBox:
-    text: BoxText
+    text: BoxText          # as traced by Wine (may be cut)
     title: str
     window: int
     index: int
+    full_text: str = None  # read from the box itself by boxpeek.exe
+    buttons: dict = None   # control id -> label, e.g. {6: "&Да", 7: "&Нет"}
+
+
+BOXPEEK_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "boxpeek.c")
+
+
+def build_boxpeek(out_dir):
+    """Compiles the box reader with the MinGW-w64 toolchain; returns its path."""
+    exe = os.path.join(out_dir, "boxpeek.exe")
+    res = subprocess.run(["i686-w64-mingw32-gcc-win32", "-municode", "-mconsole", "-O1",
+                          "-static", "-o", exe, BOXPEEK_SOURCE],
+                         stdin=subprocess.DEVNULL, capture_output=True)
+    if res.returncode != 0:
+        raise HarnessError("cannot build boxpeek.exe: %s" % res.stderr.decode(errors="replace"))
+    return exe
+
+
+def _unescape_peek(value):
+    return re.sub(r"\\(.)", lambda m: {"n": "\n", "r": "\r"}.get(m.group(1), m.group(1)), value)
+
+
+def parse_boxpeek(output):
+    text, buttons = None, {}
+    for line in output.splitlines():
+        key, _, value = line.partition("=")
+        if key == "text":
+            text = _unescape_peek(value)
+        elif key.startswith("button"):
+            buttons[int(key[len("button"):])] = _unescape_peek(value)
+    return text, buttons
 
 
 # --------------------------------------------------------------------------
@@ -355,6 +386,7 @@ class WineRun:
     workdir: str
     debug_channels: tuple = ("+msgbox",)
     extra_env: dict = field(default_factory=dict)
+    peek_exe: str = None
     proc: subprocess.Popen = None
     boxes_seen: int = 0
 
@@ -386,6 +418,19 @@ class WineRun:
     def running(self):
         return self.proc.poll() is None
 
+    def peek_box(self, title):
+        """(full text, {button id: label}) of the visible box with this title,
+        or None when there is none; needs peek_exe."""
+        env = dict(os.environ)
+        env.update(self.prefix.env())
+        env.update(self.x.env())
+        env.update({"LANG": RUSSIAN_LOCALE, "LC_ALL": RUSSIAN_LOCALE, "WINEDEBUG": "-all"})
+        res = subprocess.run(["wine", self.peek_exe, title], env=env, stdin=subprocess.DEVNULL,
+                             capture_output=True, timeout=30)
+        if res.returncode != 0:
+            return None
+        return parse_boxpeek(res.stdout.decode("utf-8", errors="replace"))
+
     def _describe(self):
         return "windows %r; boxes %r; exit %r" % (
             list(self.x.window_names().values()), self.box_texts(), self.proc.poll())
@@ -401,13 +446,20 @@ class WineRun:
                                        % (title, self._describe()))
                 return None
             ids = self.x.find_windows(title)
-            return (texts, ids) if ids else None
+            if not ids:
+                return None
+            peeked = (None, None)
+            if self.peek_exe:
+                peeked = self.peek_box(title)
+                if peeked is None:
+                    return None
+            return texts, ids, peeked
 
         try:
-            texts, ids = poll(found, timeout, what="message box %r" % title)
+            texts, ids, (full, buttons) = poll(found, timeout, what="message box %r" % title)
         except HarnessError as e:
             raise HarnessError("%s; %s" % (e, self._describe())) from None
-        box = MessageBox(texts[self.boxes_seen], title, ids[0], self.boxes_seen)
+        box = MessageBox(texts[self.boxes_seen], title, ids[0], self.boxes_seen, full, buttons)
         self.boxes_seen += 1
         return box
 
@@ -462,6 +514,7 @@ class Scenario:
     disable_extensions: tuple = ()
     virtual_desktop: str = None
     direct3d_renderer: str = None
+    peek_exe: str = None
     x: Xvfb = None
     prefix: WinePrefix = None
     runs: list = field(default_factory=list)
@@ -478,7 +531,7 @@ class Scenario:
     def launch(self, exe, channels=(), env=None):
         run = WineRun(self.prefix, self.x, exe, self.workdir,
                       debug_channels=("+msgbox",) + tuple(channels),
-                      extra_env=dict(env or {}))
+                      extra_env=dict(env or {}), peek_exe=self.peek_exe)
         self.runs.append(run)
         return run.start()
 
