@@ -23,6 +23,8 @@ public:
 
     Application();
     ~Application();
+    Application(const Application&) = delete;
+    Application& operator=(const Application&) = delete;
 
     HWND GetHwnd() const { return hwnd; }
     HDC GetHdc() const { return hdc; }

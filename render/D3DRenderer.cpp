@@ -115,7 +115,7 @@ bool D3DRenderer::InitScene()
 }
 
 // The vertices are in pixels and Present scales the back buffer to the client area.
-void D3DRenderer::Resize(int, int, float)
+void D3DRenderer::Resize(int /*width*/, int /*height*/, float /*fieldOfView*/)
 {
 }
 

@@ -18,8 +18,10 @@ TEST(StartupQuestion, IsAskedFirstWithNoOwnerAsAYesNoQuestion)
     ASSERT_FALSE(state.calls.empty());
     EXPECT_EQ(state.calls[0].name, "MessageBoxA") << "nothing happens before the question";
     EXPECT_EQ(fake::Find("MessageBoxA").args,
-              fake::Args(nullptr, support::Cp1251("Запустить приложение в полноэкранном режиме?"),
-                         support::Cp1251("Выбор режима окна"), UINT(MB_ICONQUESTION | MB_YESNO)));
+              fake::Args(nullptr,
+                         support::Cp1251("Запустить приложение в полноэкранном режиме?"),
+                         support::Cp1251("Выбор режима окна"),
+                         UINT(MB_ICONQUESTION | MB_YESNO)));
     ASSERT_EQ(state.messageBoxes.size(), 1u);
     EXPECT_EQ(state.messageBoxes[0].liveWindows, 0);
 }

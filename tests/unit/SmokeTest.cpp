@@ -6,7 +6,8 @@ TEST(Smoke, WindowedRunEndsOnClose)
 {
     fake::State& state = fake::Get();
     state.messageBoxAnswers = {IDNO};
-    state.onPeek = [](int poll) {
+    state.onPeek = [](int poll)
+    {
         if (poll == 3)
             fake::Post(WM_CLOSE);
     };

@@ -51,7 +51,8 @@ inline int ErrorBoxCount()
 // Queues a close for whichever window is live at the given poll.
 inline void CloseAtPoll(int closePoll)
 {
-    fake::Get().onPeek = [closePoll](int poll) {
+    fake::Get().onPeek = [closePoll](int poll)
+    {
         if (poll == closePoll)
             fake::Post(WM_CLOSE);
     };

@@ -42,12 +42,12 @@ std::string Hwnd(size_t window)
 
 // What the OpenGL back end does between being started and the loop: its start, then the
 // window is shown, then the first resize and the scene set-up.
-const std::vector<std::string> kOpenGLStart = {"ChoosePixelFormat", "SetPixelFormat", "wglCreateContext",
-                                               "wglMakeCurrent"};
-const std::vector<std::string> kOpenGLResize = {"glViewport",     "glMatrixMode", "glLoadIdentity",
-                                                "gluPerspective", "glMatrixMode", "glLoadIdentity"};
-const std::vector<std::string> kOpenGLScene = {"glShadeModel", "glClearColor", "glClearDepth",
-                                               "glEnable",     "glDepthFunc",  "glHint"};
+const std::vector<std::string> kOpenGLStart = {
+    "ChoosePixelFormat", "SetPixelFormat", "wglCreateContext", "wglMakeCurrent"};
+const std::vector<std::string> kOpenGLResize = {
+    "glViewport", "glMatrixMode", "glLoadIdentity", "gluPerspective", "glMatrixMode", "glLoadIdentity"};
+const std::vector<std::string> kOpenGLScene = {
+    "glShadeModel", "glClearColor", "glClearDepth", "glEnable", "glDepthFunc", "glHint"};
 
 std::vector<std::string> Joined(std::initializer_list<std::vector<std::string>> parts)
 {
@@ -86,9 +86,14 @@ TEST_P(Creation, CallSequenceFromTheQuestionToTheLoop)
         display = {"ChangeDisplaySettingsA", "ShowCursor"};
     // The WM_SIZE sent inside CreateWindowExA reaches a back end that is not started yet:
     // nothing is drawn or sized between the window and its device context.
-    std::vector<std::string> expected =
-        Joined({{"RegisterClassExA"}, display, {"CreateWindowExA", "GetDC"}, kOpenGLStart,
-                {"ShowWindow", "SetForegroundWindow", "SetFocus"}, kOpenGLResize, kOpenGLScene, {"PeekMessageA"}});
+    std::vector<std::string> expected = Joined({{"RegisterClassExA"},
+                                                display,
+                                                {"CreateWindowExA", "GetDC"},
+                                                kOpenGLStart,
+                                                {"ShowWindow", "SetForegroundWindow", "SetFocus"},
+                                                kOpenGLResize,
+                                                kOpenGLScene,
+                                                {"PeekMessageA"}});
     std::vector<std::string> actual = expect::NamesFrom("RegisterClassExA");
     ASSERT_GE(actual.size(), expected.size());
     actual.resize(expected.size());
@@ -103,10 +108,17 @@ TEST_P(Creation, WindowArguments)
 
     EXPECT_EQ(fake::Find("CreateWindowExA").args,
               fake::Args(fullscreen ? expect::kFullscreenExStyle : expect::kWindowedExStyle,
-                         std::string(expect::kClassName), std::string("OpenGL: Marrowlight"),
-                         fullscreen ? expect::kFullscreenStyle : expect::kWindowedStyle, CW_USEDEFAULT,
-                         CW_USEDEFAULT, 640, 480, static_cast<HWND>(nullptr), static_cast<HMENU>(nullptr),
-                         instance, static_cast<LPVOID>(nullptr)));
+                         std::string(expect::kClassName),
+                         std::string("OpenGL: Marrowlight"),
+                         fullscreen ? expect::kFullscreenStyle : expect::kWindowedStyle,
+                         CW_USEDEFAULT,
+                         CW_USEDEFAULT,
+                         640,
+                         480,
+                         static_cast<HWND>(nullptr),
+                         static_cast<HMENU>(nullptr),
+                         instance,
+                         static_cast<LPVOID>(nullptr)));
     EXPECT_EQ(fake::Find("GetDC").args, fake::Args(hwnd));
     EXPECT_EQ(fake::Find("ShowWindow").args, fake::Args(hwnd, SW_SHOW));
     EXPECT_EQ(fake::Find("SetForegroundWindow").args, fake::Args(hwnd));
@@ -178,7 +190,8 @@ TEST(ApiToggle, CaptionNamesTheApiOfEachWindow)
 {
     fake::State& state = fake::Get();
     state.messageBoxAnswers = {IDNO};
-    state.onPeek = [](int poll) {
+    state.onPeek = [](int poll)
+    {
         if (poll == 0 || poll == 3)
             support::PressKey(VK_F2);
         if (poll == 6)
@@ -204,13 +217,13 @@ TEST(ApiToggle, CaptionNamesTheApiOfEachWindow)
 struct Failure
 {
     const char* name;
-    int answer;               // to the start-up question
-    void (*arrange)();        // makes the step fail
-    const char* failingCall;  // the call that failed, where the teardown starts
-    const char* text;         // UTF-8
-    bool fullscreen;          // the flag the teardown sees
+    int answer;              // to the start-up question
+    void (*arrange)();       // makes the step fail
+    const char* failingCall; // the call that failed, where the teardown starts
+    const char* text;        // UTF-8
+    bool fullscreen;         // the flag the teardown sees
     bool windowMade;
-    std::vector<std::string> fromFailure;  // the record from the failing call to the end
+    std::vector<std::string> fromFailure; // the record from the failing call to the end
 };
 
 void PrintTo(const Failure& failure, std::ostream* out)
@@ -270,38 +283,78 @@ const std::vector<std::string> kRestore = {"ChangeDisplaySettingsA", "ShowCursor
 INSTANTIATE_TEST_SUITE_P(
     Steps, FirstCreationFailure,
     testing::Values(
-        Failure{"RegisterClassWindowed", IDNO, [] { fake::Fail("RegisterClassExA"); }, "RegisterClassExA",
-                "Невозможно зарегистрировать класс окна: KestrunHostClass", false, false,
+        Failure{"RegisterClassWindowed",
+                IDNO,
+                [] { fake::Fail("RegisterClassExA"); },
+                "RegisterClassExA",
+                "Невозможно зарегистрировать класс окна: KestrunHostClass",
+                false,
+                false,
                 {"RegisterClassExA", "UnregisterClassA", "MessageBoxA"}},
         // The teardown goes by the flag: the display is restored although it was never changed.
-        Failure{"RegisterClassFullscreen", IDYES, [] { fake::Fail("RegisterClassExA"); }, "RegisterClassExA",
-                "Невозможно зарегистрировать класс окна: KestrunHostClass", true, false,
+        Failure{"RegisterClassFullscreen",
+                IDYES,
+                [] { fake::Fail("RegisterClassExA"); },
+                "RegisterClassExA",
+                "Невозможно зарегистрировать класс окна: KestrunHostClass",
+                true,
+                false,
                 Joined({{"RegisterClassExA"}, kRestore, {"UnregisterClassA", "MessageBoxA"}})},
-        Failure{"DisplayRefusedAnswerNo", IDYES,
-                [] {
+        Failure{"DisplayRefusedAnswerNo",
+                IDYES,
+                []
+                {
                     fake::Get().displayChangeResult = DISP_CHANGE_FAILED;
                     fake::Get().messageBoxAnswers.push_back(IDNO);
                 },
-                "ChangeDisplaySettingsA", "Программа будет закрыта", true, false,
+                "ChangeDisplaySettingsA",
+                "Программа будет закрыта",
+                true,
+                false,
                 Joined({{"ChangeDisplaySettingsA", "MessageBoxA"}, kRestore, {"UnregisterClassA", "MessageBoxA"}})},
-        Failure{"DisplayRefusedAnswerCancel", IDYES,
-                [] {
+        Failure{"DisplayRefusedAnswerCancel",
+                IDYES,
+                []
+                {
                     fake::Get().displayChangeResult = DISP_CHANGE_BADMODE;
                     fake::Get().messageBoxAnswers.push_back(IDCANCEL);
                 },
-                "ChangeDisplaySettingsA", "Программа будет закрыта", true, false,
+                "ChangeDisplaySettingsA",
+                "Программа будет закрыта",
+                true,
+                false,
                 Joined({{"ChangeDisplaySettingsA", "MessageBoxA"}, kRestore, {"UnregisterClassA", "MessageBoxA"}})},
-        Failure{"CreateWindowWindowed", IDNO, [] { fake::Fail("CreateWindowExA"); }, "CreateWindowExA",
-                "Невозможно создать окно: Marrowlight", false, false,
+        Failure{"CreateWindowWindowed",
+                IDNO,
+                [] { fake::Fail("CreateWindowExA"); },
+                "CreateWindowExA",
+                "Невозможно создать окно: Marrowlight",
+                false,
+                false,
                 {"CreateWindowExA", "UnregisterClassA", "MessageBoxA"}},
-        Failure{"CreateWindowFullscreen", IDYES, [] { fake::Fail("CreateWindowExA"); }, "CreateWindowExA",
-                "Невозможно создать окно: Marrowlight", true, false,
+        Failure{"CreateWindowFullscreen",
+                IDYES,
+                [] { fake::Fail("CreateWindowExA"); },
+                "CreateWindowExA",
+                "Невозможно создать окно: Marrowlight",
+                true,
+                false,
                 Joined({{"CreateWindowExA"}, kRestore, {"UnregisterClassA", "MessageBoxA"}})},
-        Failure{"GetDCWindowed", IDNO, [] { fake::Fail("GetDC"); }, "GetDC",
-                "Невозможно создать контекст устройства!", false, true,
+        Failure{"GetDCWindowed",
+                IDNO,
+                [] { fake::Fail("GetDC"); },
+                "GetDC",
+                "Невозможно создать контекст устройства!",
+                false,
+                true,
                 {"GetDC", "DestroyWindow", "UnregisterClassA", "MessageBoxA"}},
-        Failure{"GetDCFullscreen", IDYES, [] { fake::Fail("GetDC"); }, "GetDC",
-                "Невозможно создать контекст устройства!", true, true,
+        Failure{"GetDCFullscreen",
+                IDYES,
+                [] { fake::Fail("GetDC"); },
+                "GetDC",
+                "Невозможно создать контекст устройства!",
+                true,
+                true,
                 Joined({{"GetDC"}, kRestore, {"DestroyWindow", "UnregisterClassA", "MessageBoxA"}})}),
     [](const testing::TestParamInfo<Failure>& info) { return std::string(info.param.name); });
 
@@ -365,7 +418,8 @@ TEST_P(Teardown, UndoesTheCreationInOrder)
     fake::State& state = fake::Get();
     state.messageBoxAnswers = {teardown.mode.answer};
     bool direct3d = teardown.direct3d;
-    state.onPeek = [direct3d](int poll) {
+    state.onPeek = [direct3d](int poll)
+    {
         if (poll == 0 && direct3d)
             support::PressKey(VK_F2);
         if (poll == 4)
@@ -386,7 +440,9 @@ TEST_P(Teardown, UndoesTheCreationInOrder)
         renderer = {"IDirect3DVertexBuffer9::Release", "IDirect3DDevice9::Release", "IDirect3D9::Release"};
     int lastPeek = fake::Count("PeekMessageA") - 1;
     EXPECT_EQ(expect::NamesFrom("PeekMessageA", lastPeek),
-              Joined({{"PeekMessageA"}, display, renderer,
+              Joined({{"PeekMessageA"},
+                      display,
+                      renderer,
                       {"ReleaseDC", "DestroyWindow", "UnregisterClassA", "PostQuitMessage"}}));
 
     int releases = fake::Count("ReleaseDC");
@@ -416,7 +472,8 @@ TEST_P(Teardown, UndoesTheCreationInOrder)
     EXPECT_EQ(state.liveDevices, 0);
     EXPECT_EQ(state.liveVertexBuffers, 0);
     std::string unregister = fake::Find("UnregisterClassA", fake::Count("UnregisterClassA") - 1).args.at(1);
-    EXPECT_EQ(unregister, fake::Format(state.registeredClass.hInstance)) << "the instance the class was registered with";
+    EXPECT_EQ(unregister, fake::Format(state.registeredClass.hInstance))
+        << "the instance the class was registered with";
     EXPECT_EQ(unregister, expect::ModuleHandle());
 }
 
@@ -438,7 +495,8 @@ TEST_P(EscapeTeardown, SecondTeardownTouchesNothing)
     bool fullscreen = GetParam().fullscreen;
     fake::State& state = fake::Get();
     state.messageBoxAnswers = {GetParam().answer};
-    state.onPeek = [](int poll) {
+    state.onPeek = [](int poll)
+    {
         if (poll == 0)
         {
             fake::Get().asyncKeyState[VK_ESCAPE] = SHORT(0x8000);
@@ -457,10 +515,18 @@ TEST_P(EscapeTeardown, SecondTeardownTouchesNothing)
     for (const std::string& name : expect::NamesFrom("PeekMessageA"))
         if (name != "GetAsyncKeyState")
             names.push_back(name);
-    EXPECT_EQ(names, Joined({{"PeekMessageA"}, display,
-                             {"wglMakeCurrent", "wglDeleteContext", "ReleaseDC", "DestroyWindow", "UnregisterClassA",
-                              "PostQuitMessage", "PeekMessageA"},
-                             display, {"UnregisterClassA", "PostQuitMessage"}}));
+    EXPECT_EQ(names,
+              Joined({{"PeekMessageA"},
+                      display,
+                      {"wglMakeCurrent",
+                       "wglDeleteContext",
+                       "ReleaseDC",
+                       "DestroyWindow",
+                       "UnregisterClassA",
+                       "PostQuitMessage",
+                       "PeekMessageA"},
+                      display,
+                      {"UnregisterClassA", "PostQuitMessage"}}));
 
     EXPECT_EQ(fake::Find("UnregisterClassA", 1).args, fake::Find("UnregisterClassA", 0).args);
     if (fullscreen)
@@ -484,7 +550,8 @@ void PressF1OnARefusingDisplay(int warningAnswer)
     fake::State& state = fake::Get();
     state.messageBoxAnswers = {IDNO, warningAnswer};
     state.displayChangeResult = DISP_CHANGE_FAILED;
-    state.onPeek = [](int poll) {
+    state.onPeek = [](int poll)
+    {
         if (poll == 0)
             support::PressKey(VK_F1);
         if (poll == 4)
@@ -551,8 +618,7 @@ TEST_P(FullscreenToggleDeclined, EndsTheProgramAfterOneErrorBox)
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, FullscreenToggleDeclined, testing::Values(IDNO, IDCANCEL),
-                         [](const testing::TestParamInfo<int>& info) {
-                             return std::string(info.param == IDNO ? "No" : "Cancel");
-                         });
+                         [](const testing::TestParamInfo<int>& info)
+                         { return std::string(info.param == IDNO ? "No" : "Cancel"); });
 
 } // namespace
