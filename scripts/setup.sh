@@ -26,6 +26,8 @@ PACKAGES=(
     xvfb xauth xdotool x11-utils x11-apps imagemagick
     # test runner and helpers
     python3 python3-pytest python3-pil
+    # code hygiene
+    clang-format clang-tidy cppcheck
     locales file procps psmisc ca-certificates
 )
 

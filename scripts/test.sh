@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test: installs what is missing, builds the Windows exe with MinGW-w64 g++ and
-# with clang, runs the unit tests on the native build, then the end-to-end suite of the real
-# exe under Wine. Exits non-zero on the first failure.
+# with clang, runs the unit tests on the native build and the hygiene checks, then the
+# end-to-end suite of the real exe under Wine. Exits non-zero on the first failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,6 +22,9 @@ step "unit tests (native, sanitizers, platform fake)"
 cmake --preset host >/dev/null
 cmake --build --preset host
 ctest --preset host
+
+step "code hygiene: clang-format, clang-tidy, cppcheck"
+./scripts/lint.sh
 
 step "end-to-end tests (the exe under Wine on Xvfb)"
 ./scripts/e2e.sh
