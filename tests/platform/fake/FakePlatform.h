@@ -145,8 +145,7 @@ std::string FormatPointer(const void* pointer);
 std::string FormatFloat(float value);
 std::string FormatDouble(double value);
 
-template <typename T>
-std::string Format(const T& value)
+template <typename T> std::string Format(const T& value)
 {
     if constexpr (std::is_same_v<T, std::string>)
         return value;
@@ -166,15 +165,13 @@ std::string Format(const T& value)
         static_assert(sizeof(T) == 0, "no format for this argument type");
 }
 
-template <typename... T>
-std::vector<std::string> Args(const T&... values)
+template <typename... T> std::vector<std::string> Args(const T&... values)
 {
     return std::vector<std::string>{Format(values)...};
 }
 
 // Used by the fake's calls: records one and tells whether it is to fail.
-template <typename... T>
-void Record(const std::string& name, const T&... values)
+template <typename... T> void Record(const std::string& name, const T&... values)
 {
     Get().calls.push_back(Call{name, Args(values...)});
 }

@@ -127,7 +127,8 @@ std::string FormatPointer(const void* pointer)
     if (!pointer)
         return "NULL";
     char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "0x%llx", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(pointer)));
+    std::snprintf(
+        buffer, sizeof buffer, "0x%llx", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(pointer)));
     return buffer;
 }
 

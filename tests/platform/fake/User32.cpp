@@ -56,18 +56,28 @@ BOOL WINAPI UnregisterClassA(LPCSTR className, HINSTANCE instance)
     return TRUE;
 }
 
-HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y,
-                            int width, int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param)
+HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y, int width,
+                            int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param)
 {
-    Record("CreateWindowExA", exStyle, className, windowName, style, x, y, width, height, parent, menu, instance,
-           param);
+    Record(
+        "CreateWindowExA", exStyle, className, windowName, style, x, y, width, height, parent, menu, instance, param);
     fake::State& state = Get();
     if (ShouldFail("CreateWindowExA") || !state.classRegistered || state.registeredClassName != className)
         return nullptr;
 
     HWND hwnd = reinterpret_cast<HWND>(kFirstWindow + state.windows.size());
-    state.windows.push_back(fake::Window{hwnd, className, windowName, exStyle, style, x, y, width, height, instance,
-                                         state.registeredClass.lpfnWndProc, true});
+    state.windows.push_back(fake::Window{hwnd,
+                                         className,
+                                         windowName,
+                                         exStyle,
+                                         style,
+                                         x,
+                                         y,
+                                         width,
+                                         height,
+                                         instance,
+                                         state.registeredClass.lpfnWndProc,
+                                         true});
 
     // The system sizes a new window before CreateWindowEx returns.
     if (state.sendSizeOnCreate)

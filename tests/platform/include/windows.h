@@ -34,8 +34,8 @@ typedef WORD ATOM;
 #define TRUE 1
 #define FALSE 0
 
-#define DECLARE_STAND_IN_HANDLE(name) \
-    struct name##__;                  \
+#define DECLARE_STAND_IN_HANDLE(name)                                                                                  \
+    struct name##__;                                                                                                   \
     typedef struct name##__* name
 DECLARE_STAND_IN_HANDLE(HWND);
 DECLARE_STAND_IN_HANDLE(HDC);
@@ -238,8 +238,8 @@ void WINAPI Sleep(DWORD milliseconds);
 // user32
 ATOM WINAPI RegisterClassExA(const WNDCLASSEXA* windowClass);
 BOOL WINAPI UnregisterClassA(LPCSTR className, HINSTANCE instance);
-HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y,
-                            int width, int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param);
+HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y, int width,
+                            int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param);
 BOOL WINAPI DestroyWindow(HWND hwnd);
 BOOL WINAPI ShowWindow(HWND hwnd, int command);
 BOOL WINAPI SetForegroundWindow(HWND hwnd);
