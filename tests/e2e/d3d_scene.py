@@ -1,0 +1,223 @@
+"""What the Direct3D scene looks like on the screen, and a coarse look at
+either API's scene.
+
+The Direct3D back end draws pre-transformed vertices given in back-buffer
+pixels from the top-left corner:
+- a triangle list: (200, 100) red, (300, 300) green, (100, 300) blue;
+- a triangle fan: (350, 100) blue, (550, 100) green, (550, 300) red,
+  (350, 300) yellow, that is the triangles 0 1 2 and 0 2 3 of the square,
+  which share its top-left to bottom-right diagonal;
+with the corner colours blended across each face, on black. The back
+buffer takes the client size when the device is made, so nothing is scaled
+and these are pixel positions in the client area.
+
+The expected colour of a pixel is the blend at its centre. Pixels right on
+an edge depend on the rasteriser's fill rules and are not compared.
+"""
+
+import functools
+import math
+import re
+import time
+
+DIRECTX_CAPTION = "DirectX: Marrowlight"
+OPENGL_CAPTION = "OpenGL: Marrowlight"
+
+RED = (255, 0, 0)
+GREEN = (0, 255, 0)
+BLUE = (0, 0, 255)
+YELLOW = (255, 255, 0)
+BLACK = (0, 0, 0)
+
+TRIANGLE = [((200, 100), RED), ((300, 300), GREEN), ((100, 300), BLUE)]
+SQUARE = [((350, 100), BLUE), ((550, 100), GREEN), ((550, 300), RED), ((350, 300), YELLOW)]
+FACES = [("triangle", TRIANGLE),
+         ("square upper-right half", [SQUARE[0], SQUARE[1], SQUARE[2]]),
+         ("square lower-left half", [SQUARE[0], SQUARE[2], SQUARE[3]])]
+OUTLINES = [[p for p, _ in TRIANGLE], [p for p, _ in SQUARE]]
+
+TOLERANCE = 8      # per channel, out of 255; away from the edges Wine is within 4
+EDGE_MARGIN = 2.0  # pixels whose centre is nearer an outline than this are skipped
+GRID_STEP = 4      # one compared pixel in every 4 x 4 block
+
+
+def _barycentric(face, point):
+    (a, _), (b, _), (c, _) = face
+    px, py = point
+    det = (b[1] - c[1]) * (a[0] - c[0]) + (c[0] - b[0]) * (a[1] - c[1])
+    wa = ((b[1] - c[1]) * (px - c[0]) + (c[0] - b[0]) * (py - c[1])) / det
+    wb = ((c[1] - a[1]) * (px - c[0]) + (a[0] - c[0]) * (py - c[1])) / det
+    return wa, wb, 1 - wa - wb
+
+
+def expected_colour(point):
+    """(label, rgb) that the scene has at a point of the client area."""
+    for name, face in FACES:
+        weights = _barycentric(face, point)
+        if min(weights) >= 0:
+            rgb = tuple(round(sum(w * v[1][ch] for w, v in zip(weights, face))) for ch in range(3))
+            return name, rgb
+    return "background", BLACK
+
+
+def _distance_to_segment(p, a, b):
+    (px, py), (ax, ay), (bx, by) = p, a, b
+    dx, dy = bx - ax, by - ay
+    t = max(0.0, min(1.0, ((px - ax) * dx + (py - ay) * dy) / float(dx * dx + dy * dy)))
+    return math.hypot(px - ax - t * dx, py - ay - t * dy)
+
+
+def near_outline(point, margin=EDGE_MARGIN):
+    for outline in OUTLINES:
+        for a, b in zip(outline, outline[1:] + outline[:1]):
+            if _distance_to_segment(point, a, b) < margin:
+                return True
+    return False
+
+
+@functools.lru_cache(maxsize=8)
+def samples(width, height, step=GRID_STEP):
+    """[(label, (px, py), rgb)] for a grid over the whole client area, inside
+    and outside the shapes, leaving out pixels on the outlines."""
+    out = []
+    for py in range(step // 2, height, step):
+        for px in range(step // 2, width, step):
+            centre = (px + 0.5, py + 0.5)
+            if near_outline(centre):
+                continue
+            label, rgb = expected_colour(centre)
+            out.append((label, (px, py), rgb))
+    return tuple(out)
+
+
+def mismatches(image, area, tolerance=TOLERANCE):
+    """Text lines for the grid pixels of the client area (x, y, w, h on the
+    image) that differ from the scene by more than tolerance."""
+    ox, oy, w, h = area
+    pixels = image.load()
+    bad = []
+    for label, (px, py), rgb in samples(w, h):
+        got = pixels[ox + px, oy + py]
+        if max(abs(g - e) for g, e in zip(got, rgb)) > tolerance:
+            bad.append("%s at client (%d, %d): expected %s, got %s" % (label, px, py, rgb, got))
+    return bad
+
+
+# --------------------------------------------------------------------------
+# The client area on the X display
+
+
+def client_area(x, wid):
+    """(x, y, width, height) on the root of the client area of a program
+    window: Wine renders into one X child window that covers exactly the
+    client area, whether the program's X window is the client area itself
+    (no window manager) or the whole window with a frame Wine draws (inside
+    a Wine desktop)."""
+    out = x.run("xwininfo", "-tree", "-id", str(wid)).stdout.decode()
+    children = re.findall(
+        r"^\s+0x[0-9a-f]+ .*?\s(\d+)x(\d+)[+-]-?\d+[+-]-?\d+\s+\+(-?\d+)\+(-?\d+)\s*$", out, re.M)
+    if len(children) != 1:
+        raise AssertionError("expected one rendering child window of %#x, found:\n%s" % (wid, out))
+    w, h, ax, ay = (int(v) for v in children[0])
+    return ax, ay, w, h
+
+
+def wait_direct3d_scene(x, wid, path, size=None, timeout=20.0):
+    """Polls screenshots of the display until the client area of the window
+    shows the Direct3D scene; size, when given, is the client size the
+    window must have. Fails with the differences of the last screenshot,
+    which stays at path."""
+    deadline = time.monotonic() + timeout
+    while True:
+        area = client_area(x, wid)
+        bad = ["client area is %dx%d, expected %dx%d" % (area[2], area[3], size[0], size[1])] \
+            if size and tuple(area[2:]) != tuple(size) else []
+        if not bad:
+            bad = mismatches(x.screenshot(path), area)
+            if not bad:
+                return area
+        if time.monotonic() >= deadline:
+            raise AssertionError("window %#x (client %dx%d at +%d+%d) does not show the Direct3D "
+                                 "scene: %d differences; screenshot %s\n  %s"
+                                 % ((wid, area[2], area[3], area[0], area[1], len(bad), path,
+                                     "\n  ".join(bad[:15]))))
+        time.sleep(0.2)
+
+
+# --------------------------------------------------------------------------
+# A coarse look that tells the two APIs' scenes apart
+
+
+def colour_name(rgb):
+    """The nearest of black, red, green, blue and yellow."""
+    names = {"black": BLACK, "red": RED, "green": GREEN, "blue": BLUE, "yellow": YELLOW}
+    return min(names, key=lambda n: sum((a - b) ** 2 for a, b in zip(rgb, names[n])))
+
+
+# The corners of the left shape (the triangle) and of the right one (the square).
+# The two APIs' triangles have green and blue on opposite sides.
+COARSE_CORNERS = {
+    "opengl": {"triangle top": "red", "triangle bottom left": "green",
+               "triangle bottom right": "blue", "square top left": "blue",
+               "square bottom left": "yellow"},
+    "direct3d": {"triangle top": "red", "triangle bottom left": "blue",
+                 "triangle bottom right": "green", "square top left": "blue",
+                 "square bottom left": "yellow"},
+}
+
+
+def _corners(pixels, x0, x1, y0, y1):
+    """Colour names just inside the top, bottom-left and bottom-right of the
+    coloured shape within columns x0..x1 and rows y0..y1, or None."""
+    def coloured(px, py):
+        return max(pixels[px, py]) > 60
+
+    rows = [py for py in range(y0, y1) if any(coloured(px, py) for px in range(x0, x1, 2))]
+    if len(rows) < 20:
+        return None
+    top, bottom = rows[0] + 4, rows[-1] - 4
+
+    def row_span(py):
+        xs = [px for px in range(x0, x1) if coloured(px, py)]
+        return xs[0] + 4, xs[-1] - 4
+
+    tl, tr = row_span(top)
+    bl, br = row_span(bottom)
+    return {"top": colour_name(pixels[(tl + tr) // 2, top]),
+            "top left": colour_name(pixels[tl, top]),
+            "bottom left": colour_name(pixels[bl, bottom]),
+            "bottom right": colour_name(pixels[br, bottom])}
+
+
+def coarse_corners(image, area):
+    """{corner: colour name} of the scene in the client area: the triangle in
+    its left half, the square in its right half."""
+    ox, oy, w, h = area
+    pixels = image.load()
+    seen = {}
+    triangle = _corners(pixels, ox, ox + w // 2, oy, oy + h)
+    square = _corners(pixels, ox + w // 2, ox + w, oy, oy + h)
+    if triangle:
+        seen.update({"triangle top": triangle["top"],
+                     "triangle bottom left": triangle["bottom left"],
+                     "triangle bottom right": triangle["bottom right"]})
+    if square:
+        seen.update({"square top left": square["top left"],
+                     "square bottom left": square["bottom left"]})
+    return seen
+
+
+def wait_coarse_scene(x, wid, api, path, timeout=20.0):
+    """Polls until the window's client area shows the scene of api
+    ("opengl" or "direct3d") by the colours of its shapes' corners."""
+    want = COARSE_CORNERS[api]
+    deadline = time.monotonic() + timeout
+    while True:
+        area = client_area(x, wid)
+        seen = coarse_corners(x.screenshot(path), area)
+        if seen == want:
+            return area
+        if time.monotonic() >= deadline:
+            raise AssertionError("window %#x does not show the %s scene: corners %r, expected %r; "
+                                 "screenshot %s" % (wid, api, seen, want, path))
+        time.sleep(0.2)
