@@ -17,8 +17,9 @@ an edge depend on the rasteriser's fill rules and are not compared.
 
 import functools
 import math
-import re
 import time
+
+from scene import client_area
 
 DIRECTX_CAPTION = "DirectX: Marrowlight"
 OPENGL_CAPTION = "OpenGL: Marrowlight"
@@ -105,21 +106,6 @@ def mismatches(image, area, tolerance=TOLERANCE):
 
 # --------------------------------------------------------------------------
 # The client area on the X display
-
-
-def client_area(x, wid):
-    """(x, y, width, height) on the root of the client area of a program
-    window: Wine renders into one X child window that covers exactly the
-    client area, whether the program's X window is the client area itself
-    (no window manager) or the whole window with a frame Wine draws (inside
-    a Wine desktop)."""
-    out = x.run("xwininfo", "-tree", "-id", str(wid)).stdout.decode()
-    children = re.findall(
-        r"^\s+0x[0-9a-f]+ .*?\s(\d+)x(\d+)[+-]-?\d+[+-]-?\d+\s+\+(-?\d+)\+(-?\d+)\s*$", out, re.M)
-    if len(children) != 1:
-        raise AssertionError("expected one rendering child window of %#x, found:\n%s" % (wid, out))
-    w, h, ax, ay = (int(v) for v in children[0])
-    return ax, ay, w, h
 
 
 def wait_direct3d_scene(x, wid, path, size=None, timeout=20.0):
