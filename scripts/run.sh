@@ -1,17 +1,35 @@
 #!/usr/bin/env bash
-# Builds the Windows exe and runs it under Wine on the user's display.
+# Builds the Windows exe and runs it under Wine.
+#
+# With a DISPLAY the program starts there and you answer its question and use
+# F1, F2 and Esc yourself. Without one it is taken through a tour of its four
+# configurations on a private virtual display (scripts/tour.py), which saves a
+# picture of each under out/ and prints the frame rates and the exit code.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+echo "run.sh: checking the packages it needs (scripts/setup.sh)"
 ./scripts/setup.sh
-cmake --preset windows >/dev/null
-cmake --build --preset windows >/dev/null
+
+quietly() {
+    local log
+    log=$(mktemp)
+    if ! "$@" >"$log" 2>&1; then
+        cat "$log" >&2
+        rm -f "$log"
+        echo "run.sh: failed: $*" >&2
+        exit 1
+    fi
+    rm -f "$log"
+}
 exe=build/windows/marrowlight.exe
+echo "run.sh: building $exe"
+quietly cmake --preset windows
+quietly cmake --build --preset windows
 
 if [ -z "${DISPLAY:-}" ]; then
-    echo "run.sh: no DISPLAY. Run it from a desktop session, or start a virtual display:" >&2
-    echo "  Xvfb :99 -screen 0 1024x768x24 & DISPLAY=:99 ./scripts/run.sh" >&2
-    exit 1
+    echo "run.sh: no DISPLAY; touring $exe on a private virtual display"
+    exec /usr/bin/python3 scripts/tour.py --out out
 fi
 
 # The texts are Windows-1251; Wine shows them right only under a Russian locale.
