@@ -29,4 +29,7 @@ step "code hygiene: clang-format, clang-tidy, cppcheck"
 step "end-to-end tests (the exe under Wine on Xvfb)"
 ./scripts/e2e.sh
 
+step "the headless tour of run.sh (four configurations, pictures under out/)"
+env -u DISPLAY ./scripts/run.sh
+
 step "all tests passed"
