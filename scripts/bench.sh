@@ -8,18 +8,7 @@ cd "$(dirname "$0")/.."
 
 ./scripts/setup.sh
 
-quietly() {
-    local log
-    log=$(mktemp)
-    if ! "$@" >"$log" 2>&1; then
-        cat "$log" >&2
-        rm -f "$log"
-        echo "bench.sh: failed: $*" >&2
-        exit 1
-    fi
-    rm -f "$log"
-}
-quietly cmake --preset windows
-quietly cmake --build --preset windows
+source scripts/common.sh
+build_exe
 
 exec /usr/bin/python3 scripts/bench.py "$@"

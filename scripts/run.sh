@@ -11,21 +11,10 @@ cd "$(dirname "$0")/.."
 echo "run.sh: checking the packages it needs (scripts/setup.sh)"
 ./scripts/setup.sh
 
-quietly() {
-    local log
-    log=$(mktemp)
-    if ! "$@" >"$log" 2>&1; then
-        cat "$log" >&2
-        rm -f "$log"
-        echo "run.sh: failed: $*" >&2
-        exit 1
-    fi
-    rm -f "$log"
-}
+source scripts/common.sh
 exe=build/windows/marrowlight.exe
 echo "run.sh: building $exe"
-quietly cmake --preset windows
-quietly cmake --build --preset windows
+build_exe
 
 if [ -z "${DISPLAY:-}" ]; then
     echo "run.sh: no DISPLAY; touring $exe on a private virtual display"

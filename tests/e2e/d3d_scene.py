@@ -19,7 +19,7 @@ import functools
 import math
 import time
 
-from scene import client_area
+from scene import _barycentric, client_area
 
 DIRECTX_CAPTION = "DirectX: Marrowlight"
 OPENGL_CAPTION = "OpenGL: Marrowlight"
@@ -40,15 +40,6 @@ OUTLINES = [[p for p, _ in TRIANGLE], [p for p, _ in SQUARE]]
 TOLERANCE = 8      # per channel, out of 255; away from the edges Wine is within 4
 EDGE_MARGIN = 2.0  # pixels whose centre is nearer an outline than this are skipped
 GRID_STEP = 4      # one compared pixel in every 4 x 4 block
-
-
-def _barycentric(face, point):
-    (a, _), (b, _), (c, _) = face
-    px, py = point
-    det = (b[1] - c[1]) * (a[0] - c[0]) + (c[0] - b[0]) * (a[1] - c[1])
-    wa = ((b[1] - c[1]) * (px - c[0]) + (c[0] - b[0]) * (py - c[1])) / det
-    wb = ((c[1] - a[1]) * (px - c[0]) + (a[0] - c[0]) * (py - c[1])) / det
-    return wa, wb, 1 - wa - wb
 
 
 def expected_colour(point):

@@ -1,0 +1,20 @@
+# Shared by the scripts that build the exe before they use it; source it after cd to the root.
+
+# Runs a command with its output kept aside, shown only when it fails.
+quietly() {
+    local log
+    log=$(mktemp)
+    if ! "$@" >"$log" 2>&1; then
+        cat "$log" >&2
+        rm -f "$log"
+        echo "$(basename "$0"): failed: $*" >&2
+        exit 1
+    fi
+    rm -f "$log"
+}
+
+# Builds build/windows/marrowlight.exe quietly.
+build_exe() {
+    quietly cmake --preset windows
+    quietly cmake --build --preset windows
+}
