@@ -16,15 +16,9 @@ using namespace backend;
 // After one F2 the Direct3D window draws at the idle polls 2 and 3.
 const int kDirect3DFramePoll = kPollsPerPress;
 
-bool IsDirect3D(const std::string& name)
-{
-    return StartsWith(name, "IDirect3D") || name == "Direct3DCreate9";
-}
-
 bool IsGraphics(const std::string& name)
 {
-    return IsDirect3D(name) || StartsWith(name, "gl") || StartsWith(name, "wgl") || name == "SwapBuffers" ||
-           name.find("PixelFormat") != std::string::npos;
+    return fake::IsOpenGLCall(name) || fake::IsDirect3DCall(name);
 }
 
 bool IsRelease(const std::string& name)

@@ -15,13 +15,12 @@ namespace
 
 int OpenGLCalls(size_t mark)
 {
-    return fake::CountPrefix("gl", mark) + fake::CountPrefix("wgl", mark) + fake::CountSince(mark, "SwapBuffers") +
-           fake::CountSince(mark, "ChoosePixelFormat") + fake::CountSince(mark, "SetPixelFormat");
+    return fake::CountIf(mark, fake::IsOpenGLCall);
 }
 
 int Direct3DCalls(size_t mark)
 {
-    return fake::CountPrefix("IDirect3D", mark) + fake::CountSince(mark, "Direct3DCreate9");
+    return fake::CountIf(mark, fake::IsDirect3DCall);
 }
 
 // Both back ends started and set up, the selector left at `last`.

@@ -138,6 +138,13 @@ int IndexOf(const std::string& name, int nth = 0);
 Call Find(const std::string& name, int nth = 0);
 // Calls whose name starts with the prefix ("gl", "IDirect3D").
 int CountPrefix(const std::string& prefix, size_t mark = 0);
+// Calls since the mark that pass the filter.
+int CountIf(size_t mark, const std::function<bool(const std::string& name)>& filter);
+
+// Which interface a recorded call belongs to: OpenGL with WGL, GLU and the pixel-format
+// calls of GDI, or Direct3D 9.
+bool IsOpenGLCall(const std::string& name);
+bool IsDirect3DCall(const std::string& name);
 
 // Formatting shared by the record and the tests' expectations.
 std::string FormatText(const char* text);

@@ -100,6 +100,31 @@ int CountPrefix(const std::string& prefix, size_t mark)
     return count;
 }
 
+int CountIf(size_t mark, const std::function<bool(const std::string& name)>& filter)
+{
+    int count = 0;
+    const std::vector<Call>& calls = Get().calls;
+    for (size_t i = mark; i < calls.size(); ++i)
+        count += filter(calls[i].name) ? 1 : 0;
+    return count;
+}
+
+static bool StartsWith(const std::string& name, const char* prefix)
+{
+    return name.rfind(prefix, 0) == 0;
+}
+
+bool IsOpenGLCall(const std::string& name)
+{
+    return StartsWith(name, "gl") || StartsWith(name, "wgl") || name == "SwapBuffers" || name == "ChoosePixelFormat" ||
+           name == "SetPixelFormat";
+}
+
+bool IsDirect3DCall(const std::string& name)
+{
+    return StartsWith(name, "IDirect3D") || name == "Direct3DCreate9";
+}
+
 int IndexOf(const std::string& name, int nth)
 {
     const std::vector<Call>& calls = Get().calls;
