@@ -1,0 +1,148 @@
+"""32-bit Wine prefixes: one template per Wine version, made once and kept
+under build/wine-template, and cheap copies of it for each run; registry
+settings written straight into the copy's user.reg."""
+
+import fcntl
+import os
+import pathlib
+import shutil
+import subprocess
+import time
+
+from . import wine
+
+REPO = pathlib.Path(__file__).resolve().parents[2]
+DEFAULT_TEMPLATE_DIR = REPO / "build" / "wine-template"
+CREATE_TIMEOUT = 180.0
+SERVER_TIMEOUT = 30.0
+QUIET_OVERRIDES = "mscoree,mshtml="  # no Mono or Gecko installer dialogs
+
+
+class PrefixError(AssertionError):
+    """The prefix could not be made."""
+
+
+def _reg_escape(s):
+    return s.replace("\\", "\\\\").replace('"', '\\"')
+
+
+class Prefix:
+    """A 32-bit Wine prefix. Registry values are written straight into
+    user.reg while no wineserver runs for the prefix, which is much faster
+    than `wine reg add` and needs no display."""
+
+    def __init__(self, path):
+        self.path = str(path)
+
+    def env(self):
+        """The environment that selects this prefix."""
+        return {"WINEPREFIX": self.path, "WINEARCH": "win32"}
+
+    def _server(self, *args, timeout=SERVER_TIMEOUT):
+        return subprocess.run(["wineserver", *args], env=dict(os.environ, **self.env()),
+                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL, timeout=timeout)
+
+    def kill_server(self):
+        """Ends the prefix's wineserver and with it every Wine process of the
+        prefix, and waits until it has written the registry back."""
+        if os.path.isdir(self.path):
+            self._server("-k")
+            self._server("-w")
+
+    def copy_to(self, path):
+        """A copy of this prefix at path (which must not exist)."""
+        subprocess.run(["cp", "-a", "--reflink=auto", self.path, str(path)], check=True)
+        return Prefix(path)
+
+    # Registry -------------------------------------------------------------
+
+    def set_user_values(self, key, values):
+        """Sets string (str) or DWORD (int) values under HKEY_CURRENT_USER\\key.
+        Call it before any program runs in the prefix (or after
+        kill_server): wineserver rewrites user.reg when it exits."""
+        lines = ["", "[%s] %d" % (_reg_escape(key), int(time.time()))]
+        for name, value in values.items():
+            if isinstance(value, int):
+                lines.append('"%s"=dword:%08x' % (_reg_escape(name), value))
+            else:
+                lines.append('"%s"="%s"' % (_reg_escape(name), _reg_escape(value)))
+        with open(os.path.join(self.path, "user.reg"), "a", encoding="utf-8") as f:
+            f.write("\n".join(lines) + "\n")
+
+    def delete_user_value(self, key, name):
+        """Removes a value from a key of user.reg (while no wineserver runs)."""
+        path = os.path.join(self.path, "user.reg")
+        with open(path, encoding="utf-8") as f:
+            text = f.read()
+        header = "[%s]" % _reg_escape(key)
+        out, in_key = [], False
+        for line in text.split("\n"):
+            if line.startswith("["):
+                in_key = line.startswith(header + " ") or line == header
+            elif in_key and line.startswith('"%s"=' % _reg_escape(name)):
+                continue
+            out.append(line)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write("\n".join(out))
+
+    def set_desktop(self, name, size):
+        """Runs every program of the prefix inside one Wine desktop window of
+        size "WxH", which accepts display-mode changes (its X window takes
+        the new size). The prefix's own setting, not `wine explorer
+        /desktop=`: that one loses the exit code and, under newer Wine,
+        places the program's windows off the screen."""
+        self.set_user_values(r"Software\Wine\Explorer", {"Desktop": name})
+        self.set_user_values(r"Software\Wine\Explorer\Desktops", {name: size})
+
+    def set_direct3d_renderer(self, renderer):
+        """'no3d' makes every Direct3D device creation fail."""
+        self.set_user_values(r"Software\Wine\Direct3D", {"renderer": renderer})
+
+    def set_relay_from(self, exe_name):
+        """Limits +relay traces to calls made from the given module."""
+        self.delete_user_value(r"Software\Wine\Debug", "RelayFromExclude")
+        self.set_user_values(r"Software\Wine\Debug", {"RelayFromInclude": exe_name})
+
+
+def create(path, display, timeout=CREATE_TIMEOUT):
+    """Makes a fresh prefix at path with wineboot on the given X display."""
+    prefix = Prefix(path)
+    env = dict(os.environ, **prefix.env(), DISPLAY=display,
+               WINEDEBUG="-all", WINEDLLOVERRIDES=QUIET_OVERRIDES)
+    try:
+        res = subprocess.run(["wineboot", "-i"], env=env, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=timeout)
+        prefix._server("-w", timeout=timeout)
+    finally:
+        prefix.kill_server()
+    if res.returncode != 0 or not os.path.isfile(os.path.join(str(path), "user.reg")):
+        raise PrefixError("wineboot failed (%d): %s"
+                          % (res.returncode, res.stdout.decode(errors="replace")[-2000:]))
+    return prefix
+
+
+def template_prefix(cache_dir=DEFAULT_TEMPLATE_DIR, say=lambda msg: None):
+    """The template prefix of the installed Wine, under cache_dir/<version>/;
+    made once (about 15 s) on a private Xvfb. A file lock lets parallel test
+    workers and scripts share it: the first makes it, the others wait."""
+    cache_dir = pathlib.Path(cache_dir)
+    cache_dir.mkdir(parents=True, exist_ok=True)
+    version = wine.version()
+    home = cache_dir / wine.version_slug(version)
+    with open(str(cache_dir / "lock"), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        ready = home / "prefix"
+        if (ready / "user.reg").is_file():
+            return Prefix(ready)
+        say("making a Wine prefix for %s under %s (once)" % (version, home))
+        started = time.monotonic()
+        shutil.rmtree(home, ignore_errors=True)
+        home.mkdir()
+        fresh = home / "prefix.new"
+        from .xserver import Xvfb  # here: the X server is needed only to make one
+        with Xvfb(log_dir=str(home)) as x:
+            create(fresh, x.display)
+        fresh.rename(ready)
+        say("Wine prefix made in %.1f s" % (time.monotonic() - started))
+        return Prefix(ready)

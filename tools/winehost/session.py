@@ -1,0 +1,305 @@
+"""A session: one private Xvfb, one copy of the template prefix, a work dir
+for logs and screenshots, and every Wine run launched in it; closing it ends
+all of them by their ids. Runs: the program's trace, message boxes, windows,
+keys, exit code and process figures."""
+
+import os
+import pathlib
+import subprocess
+from dataclasses import dataclass, field
+
+from . import boxpeek, process, traces
+from .prefix import QUIET_OVERRIDES, Prefix
+from .waiting import WaitAborted, WaitTimeout, wait_until
+from .wine import Adapter
+from .xserver import DEFAULT_SCREEN, Screen, Xvfb
+
+RUSSIAN_LOCALE = "ru_RU.UTF-8"
+DESKTOP_NAME = "Default"
+BOX_TIMEOUT = 30.0
+WINDOW_TIMEOUT = 30.0
+EXIT_TIMEOUT = 30.0
+GONE_TIMEOUT = 15.0
+PEEK_TIMEOUT = 30.0
+HOLD_SECONDS = 0.4  # long enough for a program that polls a key as it takes messages
+
+
+@dataclass
+class MessageBox:
+    """A message box the program showed."""
+    text: traces.BoxText   # as traced by Wine (may be cut)
+    title: str
+    window: int            # its X window
+    index: int             # 0 for the run's first box
+    full_text: str = None  # read from the box itself by boxpeek.exe
+    buttons: dict = None   # control id -> label, e.g. {6: "&Да", 7: "&Нет"}
+
+
+class Session:
+    """Owns a private display, a prefix copy and the runs made on them.
+
+    Session(template, workdir, desktop=None or "1024x768", direct3d_renderer=None or "no3d",
+            disable_extensions=("GLX",), env={...}, relay_from=None, boxes=True)
+    is a context manager; close() ends everything and is safe to call twice."""
+
+    def __init__(self, template, workdir, desktop=None, direct3d_renderer=None,
+                 disable_extensions=(), env=None, relay_from=None, boxes=True,
+                 screen=DEFAULT_SCREEN):
+        self.template = template
+        self.workdir = pathlib.Path(workdir)
+        self.desktop = desktop
+        self.direct3d_renderer = direct3d_renderer
+        self.disable_extensions = tuple(disable_extensions)
+        self.env = dict(env or {})
+        self.relay_from = relay_from
+        self.boxpeek = boxpeek.build() if boxes else None
+        self.screen_spec = screen
+        self.prefix = None
+        self.xvfb = None
+        self.x = None
+        self.wine = None
+        self.runs = []
+
+    def __enter__(self):
+        return self.open()
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def open(self):
+        """Copies the prefix, applies the settings and starts the display."""
+        self.workdir.mkdir(parents=True, exist_ok=True)
+        self.prefix = self.template.copy_to(self.workdir / "prefix")
+        if self.desktop:
+            self.prefix.set_desktop(DESKTOP_NAME, self.desktop)
+        if self.direct3d_renderer:
+            self.prefix.set_direct3d_renderer(self.direct3d_renderer)
+        if self.relay_from:
+            self.prefix.set_relay_from(self.relay_from)
+        self.xvfb = Xvfb(self.screen_spec, self.disable_extensions, str(self.workdir)).start()
+        self.x = Screen(self.xvfb.display)
+        self.wine = Adapter(self.x, DESKTOP_NAME if self.desktop else None)
+        return self
+
+    def close(self):
+        """Ends every run, the prefix's wineserver and the display."""
+        for run in self.runs:
+            run.stop()
+        if self.prefix is not None:
+            self.prefix.kill_server()
+        if self.x is not None:
+            self.x.close()
+            self.x = None
+        if self.xvfb is not None:
+            self.xvfb.stop()
+            self.xvfb = None
+
+    @property
+    def display(self):
+        return self.xvfb.display
+
+    def path(self, name):
+        """A path in the work dir, e.g. for a screenshot."""
+        return str(self.workdir / name)
+
+    def wine_env(self, channels=("-all",), env=None):
+        """The environment of a Wine process of this session."""
+        out = dict(os.environ)
+        out.update(self.prefix.env())
+        out.update(self.xvfb.env())
+        out.update({"LANG": RUSSIAN_LOCALE, "LC_ALL": RUSSIAN_LOCALE,
+                    "WINEDEBUG": ",".join(channels), "WINEDLLOVERRIDES": QUIET_OVERRIDES})
+        out.update(self.env)
+        out.update(env or {})
+        return out
+
+    def launch(self, exe, args=(), channels=(), env=None):
+        """Starts `wine exe args` with the +msgbox trace and these channels; a Run."""
+        run = Run(self, str(exe), tuple(args), ("+msgbox",) + tuple(channels), dict(env or {}))
+        self.runs.append(run)
+        return run.start()
+
+    # The desktop and keys --------------------------------------------------
+
+    def desktop_window(self, timeout=WINDOW_TIMEOUT):
+        """The X window of the Wine desktop (sessions with a desktop only)."""
+        return self.wine.wait_desktop(timeout)
+
+    def windows_parent(self):
+        """The X window under which the program's windows appear."""
+        return self.wine.windows_parent()
+
+    def focus(self, wid):
+        self.x.focus(self.wine.key_target(wid))
+
+    def key(self, wid, *keys):
+        """Taps keys ("F1", "alt+F4", "Tab", ...) into the program's window wid."""
+        self.focus(wid)
+        self.x.tap(*keys)
+
+    def hold(self, wid, key, seconds=HOLD_SECONDS):
+        """Holds a key down in wid: the program polls some keys only as it takes messages."""
+        self.focus(wid)
+        self.x.hold(key, seconds)
+
+    def press(self, wid, key):
+        self.focus(wid)
+        self.x.press(key)
+
+    def release(self, key):
+        self.x.release(key)
+
+    def program_windows(self, captions):
+        """{X window: caption} of the viewable windows with any of these captions."""
+        return {w.id: w.name for w in self.x.windows() if w.name in captions}
+
+
+@dataclass
+class Run:
+    """One launch of a Windows program in a session."""
+
+    session: Session
+    exe: str
+    args: tuple = ()
+    channels: tuple = ("+msgbox",)
+    env: dict = field(default_factory=dict)
+    proc: subprocess.Popen = None
+    boxes_seen: int = 0
+    log_path: str = None
+    _program_pid: int = None
+
+    def start(self):
+        index = len(self.session.runs)
+        self.log_path = self.session.path("%s-%d.log" % (pathlib.Path(self.exe).stem, index))
+        with open(self.log_path, "wb") as log:
+            self.proc = subprocess.Popen(["wine", self.exe, *self.args],
+                                         env=self.session.wine_env(self.channels, self.env),
+                                         cwd=str(self.session.workdir), stdin=subprocess.DEVNULL,
+                                         stdout=subprocess.DEVNULL, stderr=log)
+        return self
+
+    def stop(self):
+        """Ends the wine process by its id (and the program, when it is another)."""
+        if self._program_pid and self.proc and self._program_pid != self.proc.pid:
+            process.end_pid(self._program_pid)
+        process.end(self.proc)
+
+    # Observation -------------------------------------------------------------
+
+    @property
+    def pid(self):
+        return self.proc.pid
+
+    @property
+    def x(self):
+        return self.session.x
+
+    def trace(self):
+        """Everything Wine wrote to stderr so far."""
+        with open(self.log_path, "rb") as f:
+            return f.read().decode("utf-8", errors="replace")
+
+    def boxes(self):
+        """[BoxText] of every message box the program has opened so far, in order."""
+        return traces.parse_msgbox_trace(self.trace())
+
+    def running(self):
+        return self.proc.poll() is None
+
+    def exit_code(self):
+        return self.proc.poll()
+
+    def program_pid(self):
+        """The Linux pid running the exe (usually the launcher's own)."""
+        if self._program_pid is None:
+            self._program_pid = wait_until(
+                lambda: process.program_pid(self.proc.pid, self.exe), 10,
+                what="the process running %s" % os.path.basename(self.exe))
+        return self._program_pid
+
+    def cpu_seconds(self):
+        return process.cpu_seconds(self.program_pid())
+
+    def resident_kib(self):
+        return process.resident_kib(self.program_pid())
+
+    def thread_times(self):
+        return process.thread_times(self.program_pid())
+
+    def thread_count(self):
+        return process.thread_count(self.program_pid())
+
+    def describe(self):
+        """What is there now, for failure messages."""
+        return "windows %r; boxes %r; exit %r" % (
+            sorted(self.x.names().values()), [b.text for b in self.boxes()], self.proc.poll())
+
+    # Boxes ---------------------------------------------------------------------
+
+    def peek_box(self, title):
+        """(full text, {button id: label}) of the visible box with this title,
+        or None when there is none."""
+        res = subprocess.run(["wine", self.session.boxpeek, title],
+                             env=self.session.wine_env(), stdin=subprocess.DEVNULL,
+                             capture_output=True, timeout=PEEK_TIMEOUT)
+        if res.returncode != 0:
+            return None
+        return boxpeek.parse(res.stdout.decode("utf-8", errors="replace"))
+
+    def wait_box(self, title, timeout=BOX_TIMEOUT):
+        """Waits for the next message box (after those already taken) with this
+        title: traced, shown as an X window and (with boxpeek) readable."""
+        def found():
+            texts = self.boxes()
+            if len(texts) <= self.boxes_seen:
+                self._check_running("a box %r" % title)
+                raise AssertionError("no new box in the trace; %s" % self.describe())
+            ids = self.x.find(title)
+            assert ids, "no window %r; %s" % (title, self.describe())
+            peeked = (None, None)
+            if self.session.boxpeek:
+                peeked = self.peek_box(title)
+                assert peeked is not None, "boxpeek found no box %r" % title
+            return texts, ids, peeked
+
+        texts, ids, (full, buttons) = wait_until(found, timeout, what="message box %r" % title)
+        box = MessageBox(texts[self.boxes_seen], title, ids[0], self.boxes_seen, full, buttons)
+        self.boxes_seen += 1
+        return box
+
+    def answer(self, box, yes, timeout=GONE_TIMEOUT):
+        """Answers a Yes/No box from the keyboard: the default button (Да) has
+        the focus, so Return is Yes; Tab moves the focus to Нет and Space
+        presses it. Waits until the box has gone."""
+        if yes:
+            self.session.key(box.window, "Return")
+        else:
+            self.session.key(box.window, "Tab", "space")
+        self.x.wait_gone(box.window, timeout)
+
+    def dismiss(self, box, timeout=GONE_TIMEOUT):
+        """Closes a box that has only an OK button."""
+        self.session.key(box.window, "Return")
+        self.x.wait_gone(box.window, timeout)
+
+    # Windows and the end -------------------------------------------------------
+
+    def wait_window(self, caption, not_this=(), timeout=WINDOW_TIMEOUT):
+        """The X window of the program's (new: not in not_this) window with this caption."""
+        def describe():
+            self._check_running("a window %r" % caption)
+            return self.describe()
+
+        return self.x.wait_window(caption, timeout, not_this, describe)
+
+    def _check_running(self, what):
+        if not self.running():
+            raise WaitAborted("the program ended before %s appeared: %s" % (what, self.describe()))
+
+    def wait_exit(self, timeout=EXIT_TIMEOUT):
+        """Waits for the program to end and returns its Windows exit code."""
+        try:
+            return self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise WaitTimeout("program still running after %.1f s: %s"
+                              % (timeout, self.describe())) from None

@@ -1,0 +1,170 @@
+"""Reading Wine's debug traces: +msgbox (message box texts), +fps (frame
+rates of wglSwapBuffers and of wined3d's present) and +relay (calls)."""
+
+import re
+from dataclasses import dataclass
+
+# --------------------------------------------------------------------------
+# +msgbox
+#
+# Wine prints each box's text when the box initialises, as
+#   0024:trace:msgbox:MSGBOX_OnInit L"\0417\0430..."
+# The text is the UTF-16 string quoted C-style: \n \r \t \" \\ are escaped,
+# any other character below 0x20 or from 0x7f up is a backslash and four hex
+# digits. Wine's debug buffer is small: a long text is cut (after about 64
+# characters) and the closing quote is followed by "...".
+
+_MSGBOX_RE = re.compile(r'trace:msgbox:MSGBOX_OnInit L"((?:[^"\\\n]|\\.)*)"(\.\.\.)?')
+_SIMPLE_ESCAPES = {"n": "\n", "r": "\r", "t": "\t", '"': '"', "\\": "\\"}
+_HEX4 = re.compile(r"[0-9a-fA-F]{4}")
+MIN_CUT_TEXT = 20  # characters a cut text must keep to tell texts apart
+
+
+def decode_wine_wstr(body):
+    """The text of a wide string as Wine's debugstr_w quotes it."""
+    out, i = [], 0
+    while i < len(body):
+        c = body[i]
+        nxt = body[i + 1] if i + 1 < len(body) else ""
+        if c != "\\":
+            out.append(c)
+            i += 1
+        elif nxt in _SIMPLE_ESCAPES:
+            out.append(_SIMPLE_ESCAPES[nxt])
+            i += 2
+        elif _HEX4.fullmatch(body[i + 1:i + 5]):
+            out.append(chr(int(body[i + 1:i + 5], 16)))
+            i += 5
+        else:
+            out.append(c)
+            i += 1
+    return "".join(out)
+
+
+@dataclass
+class BoxText:
+    """A box's text as traced; truncated when Wine cut it."""
+    text: str
+    truncated: bool
+
+    def matches(self, expected):
+        """True when the traced text is the expected text (or, when Wine cut
+        it, a substantial beginning of it)."""
+        if self.truncated:
+            return len(self.text) >= MIN_CUT_TEXT and expected.startswith(self.text)
+        return self.text == expected
+
+
+def parse_msgbox_trace(trace):
+    """[BoxText] of every box in the trace, in order."""
+    return [BoxText(decode_wine_wstr(m.group(1)), bool(m.group(2)))
+            for m in _MSGBOX_RE.finditer(trace)]
+
+
+# --------------------------------------------------------------------------
+# +fps (with +timestamp for the times)
+#
+#   2403.054:0114:trace:fps:wglSwapBuffers @ approx 0.00fps, total 0.00fps
+#   1802.229:0104:trace:fps:wined3d_cs_exec_present 00161190 @ approx 61.35fps
+#
+# Each line gives the rate since the previous line of the same counter (about
+# every 1.5 s). wglSwapBuffers has one counter for the whole process (it counts
+# Direct3D's own GL swaps too); wined3d keeps one per swap chain, which
+# starts with the swap chain's first present. The times are those of
+# CLOCK_MONOTONIC_RAW (see trace_clock()).
+
+_FPS_RE = re.compile(r"^\s*(\d+\.\d+):([0-9a-fA-F]+):trace:fps:"
+                     r"(wglSwapBuffers|wined3d_cs_exec_present)"
+                     r"(?: ([0-9a-fA-F]+))? @ approx ([0-9.]+)fps", re.M)
+FPS_CHANNELS = ("+timestamp", "+fps")
+
+
+def trace_clock():
+    """Seconds on the clock of Wine's +timestamp trace."""
+    import time
+    return time.clock_gettime(time.CLOCK_MONOTONIC_RAW)
+
+
+def fps_intervals(trace):
+    """[(counter, start, end, fps)] for every complete interval of every counter;
+    counter is "gl" or "d3d:<swap chain>"."""
+    last, out = {}, []
+    for m in _FPS_RE.finditer(trace):
+        t = float(m.group(1))
+        counter = "gl" if m.group(3) == "wglSwapBuffers" else "d3d:" + m.group(4)
+        if counter in last:
+            out.append((counter, last[counter], t, float(m.group(5))))
+        last[counter] = t
+    return out
+
+
+def fps_lines(trace):
+    """The fps lines of the trace, as text."""
+    return [m.group(0).strip() for m in _FPS_RE.finditer(trace)]
+
+
+def first_present_times(trace):
+    """Times of the first present of each wined3d swap chain."""
+    seen, out = set(), []
+    for m in _FPS_RE.finditer(trace):
+        if m.group(3) == "wined3d_cs_exec_present" and m.group(4) not in seen:
+            seen.add(m.group(4))
+            out.append(float(m.group(1)))
+    return out
+
+
+def frame_rate(trace, api, start, end):
+    """(frames per second, seconds covered) over the complete intervals of the
+    api's counter ("opengl" or "direct3d") that lie within [start, end];
+    (None, 0) when there is none."""
+    kind = "gl" if api == "opengl" else "d3d:"
+    frames = seconds = 0.0
+    for counter, a, b, fps in fps_intervals(trace):
+        if counter.startswith(kind) and a >= start and b <= end:
+            frames += fps * (b - a)
+            seconds += b - a
+    return (frames / seconds if seconds else None), seconds
+
+
+# --------------------------------------------------------------------------
+# +relay
+#
+#   0024:Call user32.MessageBoxA(00000000,0040a000 "...",0040a020 "...",00000024) ret=00401234
+#   0024:Ret  user32.MessageBoxA() retval=00000007 ret=00401234
+# (with +timestamp each line starts with the time). RelayFromInclude in the
+# prefix limits the calls to those made from the named module.
+
+_RELAY_RE = re.compile(r"^(?:\s*(\d+\.\d+):)?([0-9a-fA-F]+):(Call|Ret) +([\w.]+)\.(\w+)\((.*?)\)"
+                       r"(?: retval=([0-9a-fA-F]+))? ret=([0-9a-fA-F]+)\s*$", re.M)
+
+
+@dataclass
+class RelayCall:
+    """One Call or Ret line of a +relay trace."""
+    kind: str         # "Call" or "Ret"
+    thread: int
+    dll: str
+    function: str
+    args: str         # the argument text as Wine wrote it ("" for Ret)
+    retval: int = None
+    time: float = None
+
+
+def parse_relay(trace):
+    """[RelayCall] of every relay line, in order."""
+    return [RelayCall(m.group(3), int(m.group(2), 16), m.group(4), m.group(5), m.group(6),
+                      int(m.group(7), 16) if m.group(7) else None,
+                      float(m.group(1)) if m.group(1) else None)
+            for m in _RELAY_RE.finditer(trace)]
+
+
+def relay_calls(trace, function=None):
+    """The Call lines, optionally only those of one function ("MessageBoxA"
+    or "user32.MessageBoxA")."""
+    out = []
+    for c in parse_relay(trace):
+        if c.kind != "Call":
+            continue
+        if function is None or function in (c.function, "%s.%s" % (c.dll, c.function)):
+            out.append(c)
+    return out

@@ -1,0 +1,42 @@
+"""Polling with a timeout: the one way the harness waits for an outcome.
+
+Modelled on pytest-qt's waitUntil: a check either returns a value (truthy
+means done) or raises AssertionError meaning "not yet"; on timeout the
+failure names what was awaited, how long it waited and what was last seen.
+"""
+
+import time
+
+
+class WaitTimeout(AssertionError):
+    """A wait ran out; the message says what was last seen."""
+
+
+class WaitAborted(WaitTimeout):
+    """Raised by a check when what it waits for can no longer come (the
+    program ended): ends the wait at once."""
+
+
+def wait_until(check, timeout, interval=0.05, what="a condition"):
+    """Calls check() until it returns a truthy value, which is returned.
+
+    An AssertionError from check means "not yet" and its text is kept for
+    the timeout message; any other exception ends the wait at once."""
+    started = time.monotonic()
+    deadline = started + timeout
+    last = "nothing yet"
+    while True:
+        try:
+            value = check()
+        except WaitTimeout:  # also WaitAborted: not a "not yet"
+            raise
+        except AssertionError as e:
+            last = "last assertion: %s" % (str(e) or type(e).__name__)
+        else:
+            if value:
+                return value
+            last = "last value: %r" % (value,)
+        if time.monotonic() >= deadline:
+            raise WaitTimeout("timed out after %.1f s waiting for %s; %s"
+                              % (time.monotonic() - started, what, last))
+        time.sleep(interval)
