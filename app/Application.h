@@ -38,7 +38,7 @@ public:
 
 private:
     void AskForFullscreen();
-    void DrawFrame();
+    bool DrawFrame();
     bool HandleToggles();
 
     bool RegisterWindowClass();

@@ -44,7 +44,8 @@ int Application::MainLoop()
             // Minimised: poll again at once, drawing nothing.
             if (!active)
                 continue;
-            DrawFrame();
+            if (!DrawFrame())
+                return 0;
         }
         if (!HandleToggles())
             return 0;
@@ -53,13 +54,16 @@ int Application::MainLoop()
 }
 
 // Draws one frame and sleeps out what the draw left of the frame interval.
-void Application::DrawFrame()
+// False when the frame failed, which has already been reported and torn down.
+bool Application::DrawFrame()
 {
     timer->Start();
-    Renderer::Instance()->Draw();
+    if (!Renderer::Instance()->Draw())
+        return false;
     DWORD elapsed = timer->Elapsed();
     if (elapsed < frameInterval)
         timer->Wait(frameInterval - elapsed);
+    return true;
 }
 
 // F1 flips fullscreen, then F2 flips the API; each re-creates the window.

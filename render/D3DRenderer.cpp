@@ -54,6 +54,19 @@ D3DRenderer* D3DRenderer::Instance()
     return &d3dRenderer;
 }
 
+// What the device is created and reset with. Zero leaves the back buffer at the client size,
+// one buffer, no multisampling.
+static D3DPRESENT_PARAMETERS PresentationParameters()
+{
+    D3DPRESENT_PARAMETERS parameters = {};
+    parameters.Windowed = TRUE;
+    parameters.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    parameters.BackBufferFormat = D3DFMT_UNKNOWN;
+    parameters.EnableAutoDepthStencil = TRUE;
+    parameters.AutoDepthStencilFormat = D3DFMT_D16;
+    return parameters;
+}
+
 // The device is always windowed; fullscreen comes from the display mode the shell set.
 bool D3DRenderer::Init()
 {
@@ -64,29 +77,25 @@ bool D3DRenderer::Init()
     if (!d3d)
         return application->FatalError(kDirect3DCreateFailed);
 
-    // Zero leaves the back buffer at the client size, one buffer, no multisampling.
-    D3DPRESENT_PARAMETERS parameters = {};
-    parameters.Windowed = TRUE;
-    parameters.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    parameters.BackBufferFormat = D3DFMT_UNKNOWN;
-    parameters.EnableAutoDepthStencil = TRUE;
-    parameters.AutoDepthStencilFormat = D3DFMT_D16;
+    D3DPRESENT_PARAMETERS parameters = PresentationParameters();
     if (FAILED(d3d->CreateDevice(
             D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, hwnd, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &parameters, &device)))
         return application->FatalError(kCreateDeviceFailed);
 
-    device->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+    ApplyRenderState();
     return true;
+}
+
+// The state a new or reset device needs before it draws.
+void D3DRenderer::ApplyRenderState()
+{
+    device->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
 }
 
 // Releases in reverse order of creation; safe to repeat.
 void D3DRenderer::Shutdown()
 {
-    if (vertexBuffer)
-    {
-        vertexBuffer->Release();
-        vertexBuffer = NULL;
-    }
+    ReleaseVertexBuffer();
     if (device)
     {
         device->Release();
@@ -97,8 +106,20 @@ void D3DRenderer::Shutdown()
         d3d->Release();
         d3d = NULL;
     }
+    deviceLost = false;
 }
 
+// The buffer lives in the default pool, so a reset needs it gone as well as a shutdown.
+void D3DRenderer::ReleaseVertexBuffer()
+{
+    if (vertexBuffer)
+    {
+        vertexBuffer->Release();
+        vertexBuffer = NULL;
+    }
+}
+
+// Makes and fills the vertex buffer, at the start and again after every reset.
 bool D3DRenderer::InitScene()
 {
     Application* application = Application::Instance();
@@ -119,11 +140,23 @@ void D3DRenderer::Resize(int /*width*/, int /*height*/, float /*fieldOfView*/)
 {
 }
 
-// Presents even when the scene could not begin; device loss is not handled.
-void D3DRenderer::Draw()
+// One frame, or while the device is lost one attempt to bring it back. False only when that
+// failed, which has been reported and torn down.
+bool D3DRenderer::Draw()
 {
     if (!device)
-        return;
+        return true;
+    if (deviceLost)
+        return Recover();
+    DrawScene();
+    if (device->Present(NULL, NULL, NULL, NULL) == D3DERR_DEVICELOST)
+        deviceLost = true;
+    return true;
+}
+
+// Clears and draws both shapes; when the scene cannot begin, only the clear is presented.
+void D3DRenderer::DrawScene()
+{
     device->Clear(0, NULL, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, kOpaqueBlack, kFarDepth, 0);
     if (SUCCEEDED(device->BeginScene()))
     {
@@ -133,5 +166,29 @@ void D3DRenderer::Draw()
         device->DrawPrimitive(D3DPT_TRIANGLEFAN, kSquareStart, kSquareTriangles);
         device->EndScene();
     }
-    device->Present(NULL, NULL, NULL, NULL);
+}
+
+// Draws nothing: waits while the device stays lost, resets it once it can be reset.
+bool D3DRenderer::Recover()
+{
+    HRESULT level = device->TestCooperativeLevel();
+    if (level == D3DERR_DEVICELOST)
+        return true;
+    if (level == D3DERR_DEVICENOTRESET)
+        return ResetDevice();
+    deviceLost = false;
+    return true;
+}
+
+// Reset refuses while a default-pool resource lives, so the buffer goes first and is made
+// again afterwards; a failing reset is reported as the device's creation would be.
+bool D3DRenderer::ResetDevice()
+{
+    ReleaseVertexBuffer();
+    D3DPRESENT_PARAMETERS parameters = PresentationParameters();
+    if (FAILED(device->Reset(&parameters)))
+        return Application::Instance()->FatalError(kCreateDeviceFailed);
+    deviceLost = false;
+    ApplyRenderState();
+    return InitScene();
 }

@@ -26,11 +26,19 @@ public:
     void Shutdown();
     bool InitScene();
     void Resize(int width, int height, float fieldOfView);
-    void Draw();
+    bool Draw();
 
 private:
+    void ApplyRenderState();
+    void ReleaseVertexBuffer();
+    void DrawScene();
+    bool Recover();
+    bool ResetDevice();
+
     HWND hwnd = NULL;
     IDirect3D9* d3d = NULL;
     IDirect3DDevice9* device = NULL;
     IDirect3DVertexBuffer9* vertexBuffer = NULL;
+    // Set when Present reports the device lost; cleared once it can draw again.
+    bool deviceLost = false;
 };

@@ -52,10 +52,15 @@ void Renderer::Resize(int width, int height, float fieldOfView)
         D3DRenderer::Instance()->Resize(width, height, fieldOfView);
 }
 
-void Renderer::Draw()
+// False when Direct3D could not bring a lost device back, which it has reported.
+bool Renderer::Draw()
 {
     if (api == API_OPENGL)
+    {
         GLRenderer::Instance()->Draw();
-    else if (api == API_DIRECT3D)
-        D3DRenderer::Instance()->Draw();
+        return true;
+    }
+    if (api == API_DIRECT3D)
+        return D3DRenderer::Instance()->Draw();
+    return true;
 }

@@ -14,7 +14,7 @@ public:
     void Shutdown();
     bool InitScene();
     void Resize(int width, int height, float fieldOfView);
-    void Draw();
+    bool Draw();
 
 private:
     // Not reset by Shutdown: until the next Init, calls still reach the stopped back end.

@@ -87,7 +87,7 @@ TEST_P(RouteTest, EachOperationReachesOnlyItsBackEnd)
     ExpectOnlyOwn(mark, row.resize, "Resize");
 
     mark = fake::Mark();
-    renderer->Draw();
+    EXPECT_TRUE(renderer->Draw());
     ExpectOnlyOwn(mark, row.draw, "Draw");
 
     mark = fake::Mark();
@@ -129,7 +129,7 @@ TEST_P(OtherSelectorTest, ReachesNoBackEnd)
     EXPECT_TRUE(renderer->Init(GetParam()));
     EXPECT_TRUE(renderer->InitScene());
     renderer->Resize(800, 600, 45.0f);
-    renderer->Draw();
+    EXPECT_TRUE(renderer->Draw());
     renderer->Shutdown();
 
     EXPECT_EQ(fake::NamesSince(mark), std::vector<std::string>{});

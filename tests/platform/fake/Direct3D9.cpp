@@ -29,6 +29,16 @@ private:
     int* live;
 };
 
+// The next scripted result, or success when the script has run out.
+HRESULT NextResult(std::deque<HRESULT>& script)
+{
+    if (script.empty())
+        return S_OK;
+    HRESULT result = script.front();
+    script.pop_front();
+    return result;
+}
+
 class FakeVertexBuffer : public IDirect3DVertexBuffer9, private RefCounted
 {
 public:
@@ -70,6 +80,22 @@ public:
     {
         Record("IDirect3DDevice9::Release");
         return DropReference();
+    }
+
+    HRESULT WINAPI TestCooperativeLevel() override
+    {
+        Record("IDirect3DDevice9::TestCooperativeLevel");
+        return NextResult(Get().cooperativeLevels);
+    }
+
+    // Like the real device, refuses while a default-pool resource is still alive.
+    HRESULT WINAPI Reset(D3DPRESENT_PARAMETERS* presentationParameters) override
+    {
+        Record("IDirect3DDevice9::Reset");
+        Get().resetParameters = *presentationParameters;
+        if (ShouldFail("IDirect3DDevice9::Reset") || Get().liveVertexBuffers > 0)
+            return D3DERR_INVALIDCALL;
+        return S_OK;
     }
 
     HRESULT WINAPI SetRenderState(D3DRENDERSTATETYPE state, DWORD value) override
@@ -134,7 +160,7 @@ public:
                            const RGNDATA* dirtyRegion) override
     {
         Record("IDirect3DDevice9::Present", sourceRect, destRect, destWindowOverride, dirtyRegion);
-        return S_OK;
+        return NextResult(Get().presentResults);
     }
 };
 

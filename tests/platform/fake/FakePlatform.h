@@ -82,6 +82,9 @@ struct State
     bool sendSizeOnCreate = true;
     int pixelFormatIndex = 7;
     std::map<std::string, Failure> failures;
+    // Results of the device's Present and TestCooperativeLevel, one per call; S_OK once used up.
+    std::deque<HRESULT> presentResults;
+    std::deque<HRESULT> cooperativeLevels;
 
     // The platform's own state.
     int polls = 0;
@@ -109,6 +112,7 @@ struct State
     int liveDevices = 0;
     int liveVertexBuffers = 0;
     D3DPRESENT_PARAMETERS presentParameters = {};
+    D3DPRESENT_PARAMETERS resetParameters = {};
     std::vector<unsigned char> vertexBufferBytes;
     const IDirect3DVertexBuffer9* newestVertexBuffer = nullptr;
 };

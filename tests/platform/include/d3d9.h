@@ -1,5 +1,6 @@
 // Test stand-in: the Direct3D 9 interfaces, records and values the program uses. The
-// interfaces carry only the methods it calls; the recording fake implements them.
+// interfaces carry only the methods it calls; the recording fake implements them. Program and
+// fake are both built against this header, so its slots need not match the real vtables.
 #pragma once
 
 #include <windows.h>
@@ -15,6 +16,8 @@ typedef DWORD D3DCOLOR;
 #define D3DERR_INVALIDCALL ((HRESULT)0x8876086C)
 #define D3DERR_NOTAVAILABLE ((HRESULT)0x8876086A)
 #define D3DERR_OUTOFVIDEOMEMORY ((HRESULT)0x8876017C)
+#define D3DERR_DEVICELOST ((HRESULT)0x88760868)
+#define D3DERR_DEVICENOTRESET ((HRESULT)0x88760869)
 
 typedef enum _D3DDEVTYPE
 {
@@ -99,6 +102,8 @@ protected:
 struct IDirect3DDevice9
 {
     virtual ULONG WINAPI Release() = 0;
+    virtual HRESULT WINAPI TestCooperativeLevel() = 0;
+    virtual HRESULT WINAPI Reset(D3DPRESENT_PARAMETERS* presentationParameters) = 0;
     virtual HRESULT WINAPI SetRenderState(D3DRENDERSTATETYPE state, DWORD value) = 0;
     virtual HRESULT WINAPI CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool,
                                               IDirect3DVertexBuffer9** vertexBuffer, HANDLE* sharedHandle) = 0;

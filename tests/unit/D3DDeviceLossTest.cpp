@@ -1,0 +1,269 @@
+// A lost Direct3D device through whole runs of the program: the fake's Present reports the loss,
+// its TestCooperativeLevel says when the device can be reset, and its Reset can fail.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "BackEndRun.h"
+
+namespace
+{
+
+using namespace backend;
+
+// F2 is taken at poll 0 and its key-up at poll 1; from poll 2 on each poll draws one frame.
+const int kFirstFramePoll = 2;
+
+int FramePoll(int frame)
+{
+    return kFirstFramePoll + frame;
+}
+
+// Starts windowed, switches to Direct3D, lets the loop draw `frames` frames and closes the window.
+void RunDirect3DFrames(int frames, const std::function<void(int poll)>& whileRunning = {})
+{
+    fake::State& state = fake::Get();
+    state.messageBoxAnswers = {IDNO};
+    state.onPeek = [frames, whileRunning](int poll)
+    {
+        if (poll == 0)
+            support::PressKey(VK_F2);
+        if (whileRunning)
+            whileRunning(poll);
+        if (poll == FramePoll(frames))
+            fake::Post(WM_CLOSE);
+    };
+    EXPECT_EQ(support::RunProgram(), 0);
+    EXPECT_FALSE(state.idleLimitReached) << "the loop did not end by itself";
+}
+
+int PollStart(int poll)
+{
+    return fake::IndexOf("PeekMessageA", poll);
+}
+
+// Where the poll's calls end: at the next poll, or at the end of the record.
+int PollEnd(int poll)
+{
+    int next = PollStart(poll + 1);
+    return next < 0 ? static_cast<int>(fake::Mark()) : next;
+}
+
+std::vector<std::string> Direct3DNamesOfPoll(int poll)
+{
+    return NamesBetween(PollStart(poll), PollEnd(poll), fake::IsDirect3DCall);
+}
+
+std::vector<std::string> SleepsOfPoll(int poll)
+{
+    return CallsBetween(PollStart(poll), PollEnd(poll), [](const std::string& name) { return name == "Sleep"; });
+}
+
+void Script(const std::vector<HRESULT>& presents, const std::vector<HRESULT>& levels)
+{
+    fake::Get().presentResults.assign(presents.begin(), presents.end());
+    fake::Get().cooperativeLevels.assign(levels.begin(), levels.end());
+}
+
+// What one frame does with Direct3D, by kind.
+const std::vector<std::string> kDrawn = {"IDirect3DDevice9::Clear",
+                                         "IDirect3DDevice9::BeginScene",
+                                         "IDirect3DDevice9::SetStreamSource",
+                                         "IDirect3DDevice9::SetFVF",
+                                         "IDirect3DDevice9::DrawPrimitive",
+                                         "IDirect3DDevice9::DrawPrimitive",
+                                         "IDirect3DDevice9::EndScene",
+                                         "IDirect3DDevice9::Present"};
+const std::vector<std::string> kWaited = {"IDirect3DDevice9::TestCooperativeLevel"};
+const std::vector<std::string> kReset = {"IDirect3DDevice9::TestCooperativeLevel",
+                                         "IDirect3DVertexBuffer9::Release",
+                                         "IDirect3DDevice9::Reset",
+                                         "IDirect3DDevice9::SetRenderState",
+                                         "IDirect3DDevice9::CreateVertexBuffer",
+                                         "IDirect3DVertexBuffer9::Lock",
+                                         "IDirect3DVertexBuffer9::Unlock"};
+
+struct LossCase
+{
+    const char* name;
+    std::vector<HRESULT> presents;
+    std::vector<HRESULT> levels;
+    std::vector<std::vector<std::string>> frames;
+};
+
+void PrintTo(const LossCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class D3DDeviceLoss : public ::testing::TestWithParam<LossCase>
+{
+};
+
+// Frame by frame: drawn until Present reports the loss, then only asked about the device until
+// it can be reset or is back, then drawn again; every frame sleeps out its interval.
+TEST_P(D3DDeviceLoss, DrawsNothingWhileLostAndDrawsAgainOnceBack)
+{
+    const LossCase& c = GetParam();
+    Script(c.presents, c.levels);
+    RunDirect3DFrames(static_cast<int>(c.frames.size()));
+
+    for (size_t frame = 0; frame < c.frames.size(); ++frame)
+    {
+        SCOPED_TRACE("frame " + std::to_string(frame));
+        int poll = FramePoll(static_cast<int>(frame));
+        EXPECT_EQ(Direct3DNamesOfPoll(poll), c.frames[frame]);
+        EXPECT_EQ(SleepsOfPoll(poll), std::vector<std::string>{CallText("Sleep", 16)});
+    }
+    EXPECT_EQ(fake::Get().messageBoxes.size(), 1u);
+    EXPECT_EQ(fake::Count("IDirect3D9::CreateDevice"), 1) << "the device is reset, not made again";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, D3DDeviceLoss,
+    ::testing::Values(LossCase{"ResetOnceItCanBe",
+                               {D3DERR_DEVICELOST},
+                               {D3DERR_DEVICELOST, D3DERR_DEVICELOST, D3DERR_DEVICENOTRESET},
+                               {kDrawn, kWaited, kWaited, kReset, kDrawn, kDrawn}},
+                      LossCase{"ResetAtOnce", {D3DERR_DEVICELOST}, {D3DERR_DEVICENOTRESET}, {kDrawn, kReset, kDrawn}},
+                      LossCase{"BackWithoutReset",
+                               {D3DERR_DEVICELOST},
+                               {D3DERR_DEVICELOST, S_OK},
+                               {kDrawn, kWaited, kWaited, kDrawn}},
+                      LossCase{"LostAgainAfterReset",
+                               {D3DERR_DEVICELOST, S_OK, D3DERR_DEVICELOST},
+                               {D3DERR_DEVICENOTRESET, D3DERR_DEVICENOTRESET},
+                               {kDrawn, kReset, kDrawn, kDrawn, kReset, kDrawn}},
+                      LossCase{"OtherPresentFailureIsNoLoss", {D3DERR_INVALIDCALL}, {}, {kDrawn, kDrawn, kDrawn}}),
+    [](const ::testing::TestParamInfo<LossCase>& info) { return info.param.name; });
+
+std::vector<std::string> Fields(const D3DPRESENT_PARAMETERS& p)
+{
+    return fake::Args(p.BackBufferWidth,
+                      p.BackBufferHeight,
+                      p.BackBufferFormat,
+                      p.BackBufferCount,
+                      p.MultiSampleType,
+                      p.MultiSampleQuality,
+                      p.SwapEffect,
+                      p.hDeviceWindow,
+                      p.Windowed,
+                      p.EnableAutoDepthStencil,
+                      p.AutoDepthStencilFormat,
+                      p.Flags,
+                      p.FullScreen_RefreshRateInHz,
+                      p.PresentationInterval);
+}
+
+// The reset asks for what the creation asked for and sets up the device as the start did: the
+// same render state, a new buffer made and filled with the same 140 bytes, drawn from.
+TEST(D3DDeviceReset, RestoresTheDeviceAsItWasCreated)
+{
+    fake::State& state = fake::Get();
+    Script({D3DERR_DEVICELOST}, {D3DERR_DEVICENOTRESET});
+    std::vector<unsigned char> firstFill;
+    int buffersAliveAfterReset = -1;
+    RunDirect3DFrames(3,
+                      [&](int poll)
+                      {
+                          if (poll == FramePoll(1))
+                          {
+                              firstFill = state.vertexBufferBytes;
+                              state.vertexBufferBytes.clear();
+                          }
+                          if (poll == FramePoll(2))
+                              buffersAliveAfterReset = state.liveVertexBuffers;
+                      });
+
+    ASSERT_EQ(fake::Count("IDirect3DDevice9::Reset"), 1);
+    EXPECT_EQ(Fields(state.resetParameters), Fields(state.presentParameters));
+    EXPECT_EQ(fake::Find("IDirect3DDevice9::SetRenderState", 1).args, fake::Args(D3DRS_ZENABLE, D3DZB_TRUE));
+    EXPECT_EQ(fake::Find("IDirect3DDevice9::CreateVertexBuffer", 1).args,
+              fake::Find("IDirect3DDevice9::CreateVertexBuffer", 0).args);
+    EXPECT_EQ(fake::Find("IDirect3DVertexBuffer9::Lock", 1).args, fake::Find("IDirect3DVertexBuffer9::Lock", 0).args);
+    ASSERT_EQ(firstFill.size(), 140u);
+    EXPECT_EQ(state.vertexBufferBytes, firstFill);
+    EXPECT_EQ(buffersAliveAfterReset, 1);
+    EXPECT_EQ(fake::Find("IDirect3DDevice9::SetStreamSource", 1).args, fake::Args(0, state.newestVertexBuffer, 0, 20));
+}
+
+// F1 or F2 while the device is lost makes a new device, which draws at once.
+TEST(D3DDeviceReset, AToggleWhileLostStartsADeviceThatDraws)
+{
+    Script({D3DERR_DEVICELOST}, std::vector<HRESULT>(10, D3DERR_DEVICELOST));
+    RunWindowed({VK_F2, VK_F1});
+
+    EXPECT_EQ(fake::Count("IDirect3D9::CreateDevice"), 2);
+    EXPECT_EQ(Direct3DNamesOfPoll(2 * kPollsPerPress - 1), kDrawn);
+    EXPECT_EQ(fake::Count("IDirect3DDevice9::TestCooperativeLevel"), 0);
+}
+
+struct RecoveryFailure
+{
+    const char* name;
+    const char* call;
+    int succeedFirst;
+    const char* message;
+    // What the frame that fails releases, in order: the buffer before the reset, then the teardown.
+    std::vector<std::string> released;
+};
+
+void PrintTo(const RecoveryFailure& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class D3DDeviceResetFailure : public ::testing::TestWithParam<RecoveryFailure>
+{
+};
+
+bool IsRelease(const std::string& name)
+{
+    return name.find("::Release") != std::string::npos;
+}
+
+// A reset or re-made buffer that fails ends the program as the same failure at the start does:
+// one teardown, one box with the start's text, and no frame or poll after it.
+TEST_P(D3DDeviceResetFailure, TearsDownOnceShowsTheStartTextAndEnds)
+{
+    const RecoveryFailure& c = GetParam();
+    Script({D3DERR_DEVICELOST}, {D3DERR_DEVICENOTRESET});
+    fake::Fail(c.call, c.succeedFirst);
+    RunDirect3DFrames(3);
+
+    ExpectOneErrorBoxEndingTheRun(c.message);
+    int failingFrame = PollStart(FramePoll(1));
+    ASSERT_GE(failingFrame, 0);
+    EXPECT_EQ(fake::CountSince(static_cast<size_t>(failingFrame), "UnregisterClassA"), 1);
+    EXPECT_EQ(NamesBetween(failingFrame, static_cast<int>(fake::Mark()), IsRelease), c.released);
+    EXPECT_EQ(fake::Count("PeekMessageA"), FramePoll(1) + 1);
+    EXPECT_EQ(fake::Count("IDirect3DDevice9::Present"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, D3DDeviceResetFailure,
+    ::testing::Values(
+        RecoveryFailure{"Reset",
+                        "IDirect3DDevice9::Reset",
+                        0,
+                        "Невозможно создать DirectX устройство!",
+                        {"IDirect3DVertexBuffer9::Release", "IDirect3DDevice9::Release", "IDirect3D9::Release"}},
+        RecoveryFailure{"CreateVertexBuffer",
+                        "IDirect3DDevice9::CreateVertexBuffer",
+                        1,
+                        "Невозможно создать буфер вершин!",
+                        {"IDirect3DVertexBuffer9::Release", "IDirect3DDevice9::Release", "IDirect3D9::Release"}},
+        RecoveryFailure{"Lock",
+                        "IDirect3DVertexBuffer9::Lock",
+                        1,
+                        "Невозможно скопировать в буфер вершин!",
+                        {"IDirect3DVertexBuffer9::Release",
+                         "IDirect3DVertexBuffer9::Release",
+                         "IDirect3DDevice9::Release",
+                         "IDirect3D9::Release"}}),
+    [](const ::testing::TestParamInfo<RecoveryFailure>& info) { return info.param.name; });
+
+} // namespace
