@@ -19,50 +19,45 @@ that Wine's fps trace reports for each and the program's exit code, and ends
 every process it started. It exits non-zero with a message when a step does
 not come within its time limit.
 
-The helpers here are shared with scripts/bench.py.
+The mechanics are the winehost package's (tools/winehost); what the program
+looks like from outside (captions, configurations) is here, shared with
+scripts/bench.py.
 """
 
 import argparse
-import fcntl
 import os
 import pathlib
-import re
 import shutil
 import signal
-import subprocess
 import sys
 import tempfile
 import time
 
 REPO = pathlib.Path(__file__).resolve().parents[1]
-sys.path.insert(0, str(REPO / "tests" / "e2e"))
+sys.path.insert(0, str(REPO / "tools"))
 
-import winehost  # noqa: E402  (the end-to-end harness: Xvfb, prefixes, Wine runs)
-from winehost import HarnessError, Scenario, WinePrefix, Xvfb  # noqa: E402
+from winehost import Session, WaitAborted, WaitTimeout, template_prefix, traces, wait_until  # noqa: E402
+from winehost.pictures import scene_visible  # noqa: E402
 
 DEFAULT_EXE = REPO / "build" / "windows" / "marrowlight.exe"
-TEMPLATE_DIR = REPO / "build" / "wine-template"
 DESKTOP = "1024x768"
 
 QUESTION_TITLE = "Выбор режима окна"
-ERROR_TITLE = "Ошибка"
 CAPTIONS = {"opengl": "OpenGL: Marrowlight", "direct3d": "DirectX: Marrowlight"}
 API_NAMES = {"opengl": "OpenGL", "direct3d": "Direct3D"}
 FULLSCREEN_SIZE = (640, 480)
 FRAME_CAP = 1000.0 / (1000 // 60)  # 16 ms frame interval: 62.5 frames per second
 
-WINDOW_TIMEOUT = 20.0
-QUESTION_TIMEOUT = 20.0
-EXIT_TIMEOUT = 20.0
+STEP_TIMEOUT = 20.0      # for the question, each window and the exit
+FPS_TIMEOUT = 12.0       # for the fps trace to cover MEASURE_SECONDS
+MEASURE_SECONDS = 1.4
+POLL_INTERVAL = 0.1
+
+now = traces.trace_clock
 
 
 class TourError(Exception):
     """A step did not come (in time) or did not look right."""
-
-
-def now():
-    """Seconds on the clock of Wine's +timestamp trace (CLOCK_MONOTONIC_RAW)."""
-    return time.clock_gettime(time.CLOCK_MONOTONIC_RAW)
 
 
 def end_on_sigterm():
@@ -75,13 +70,19 @@ def end_on_sigterm():
 
 
 class Config:
+    """One of the four: the API that draws and whether the window is fullscreen."""
+
     def __init__(self, api, fullscreen):
         self.api = api
         self.fullscreen = fullscreen
 
     @property
+    def mode(self):
+        return "fullscreen" if self.fullscreen else "windowed"
+
+    @property
     def name(self):
-        return "%s-%s" % (self.api, "fullscreen" if self.fullscreen else "windowed")
+        return "%s-%s" % (self.api, self.mode)
 
     @property
     def caption(self):
@@ -89,9 +90,10 @@ class Config:
 
     @property
     def label(self):
-        return "%s %s" % (API_NAMES[self.api], "fullscreen" if self.fullscreen else "windowed")
+        return "%s %s" % (API_NAMES[self.api], self.mode)
 
     def after(self, key):
+        """The configuration that F1 (fullscreen/windowed) or F2 (the API) leads to."""
         if key == "F1":
             return Config(self.api, not self.fullscreen)
         if key == "F2":
@@ -104,347 +106,144 @@ TOUR_KEYS = ("F2", "F1", "F2")  # windowed OpenGL, windowed D3D, fullscreen D3D,
 
 
 # --------------------------------------------------------------------------
-# Wine's fps trace
-#
-#   2403.054:0114:trace:fps:wglSwapBuffers @ approx 0.00fps, total 0.00fps
-#   1802.229:0104:trace:fps:wined3d_cs_exec_present 00161190 @ approx 61.35fps
-#
-# Each line gives the rate since the previous line of the same counter (about
-# every 1.5 s). wglSwapBuffers has one counter for the whole process (it counts
-# Direct3D's own GL swaps too); wined3d keeps one per swap chain, which
-# starts with the swap chain's first present.
-
-_FPS_RE = re.compile(r"^\s*(\d+\.\d+):([0-9a-fA-F]+):trace:fps:(wglSwapBuffers|wined3d_cs_exec_present)"
-                     r"(?: ([0-9a-fA-F]+))? @ approx ([0-9.]+)fps", re.M)
+# A program running in a session, seen from outside
 
 
-def fps_intervals(trace):
-    """[(counter, start, end, fps)] for every complete interval of every counter;
-    counter is "gl" or "d3d:<swap chain>"."""
-    last, out = {}, []
-    for m in _FPS_RE.finditer(trace):
-        t = float(m.group(1))
-        counter = "gl" if m.group(3) == "wglSwapBuffers" else "d3d:" + m.group(4)
-        if counter in last:
-            out.append((counter, last[counter], t, float(m.group(5))))
-        last[counter] = t
-    return out
+class Watched:
+    """One run of the program (or of a minimal one) and what it shows."""
 
-
-def fps_lines(trace):
-    return [m.group(0).strip() for m in _FPS_RE.finditer(trace)]
-
-
-def first_present_times(trace):
-    """Times of the first present of each wined3d swap chain."""
-    seen, out = set(), []
-    for m in _FPS_RE.finditer(trace):
-        if m.group(3) == "wined3d_cs_exec_present" and m.group(4) not in seen:
-            seen.add(m.group(4))
-            out.append(float(m.group(1)))
-    return out
-
-
-def frame_rate(trace, api, start, end):
-    """(frames per second, seconds covered) over the complete intervals of the
-    api's counter that lie within [start, end]; (None, 0) when there is none."""
-    kind = "gl" if api == "opengl" else "d3d:"
-    frames = seconds = 0.0
-    for counter, a, b, fps in fps_intervals(trace):
-        if counter.startswith(kind) and a >= start and b <= end:
-            frames += fps * (b - a)
-            seconds += b - a
-    return (frames / seconds if seconds else None), seconds
-
-
-# --------------------------------------------------------------------------
-# Pictures
-
-
-def scene_visible(img, fullscreen):
-    """True when the picture shows the coloured shapes on black: a good share
-    of black and of strongly coloured pixels inside the client area."""
-    w, h = img.size
-    # A window's frame and title bar are drawn by Wine; look inside them.
-    box = (0, 0, w, h) if fullscreen else (8, 30, w - 8, h - 8)
-    inner = img.crop(box).resize(((box[2] - box[0]) // 4, (box[3] - box[1]) // 4))
-    pixels = list(inner.getdata())
-    black = sum(1 for p in pixels if max(p) < 24)
-    coloured = sum(1 for p in pixels if max(p) - min(p) > 90)
-    n = len(pixels)
-    return black > n * 0.3 and n * 0.03 < coloured < n * 0.7
-
-
-def save_png(img, path):
-    img.save(path, "PNG", optimize=True)
-
-
-# --------------------------------------------------------------------------
-# The Wine session
-
-
-def wine_version():
-    res = subprocess.run(["wine", "--version"], capture_output=True, text=True, timeout=30)
-    return res.stdout.strip()
-
-
-def template_prefix(say=lambda msg: None):
-    """A 32-bit Wine prefix kept under build/ (made once, about 15 s); every
-    session runs on a copy of it. A lock keeps two tours from making it at
-    the same time."""
-    TEMPLATE_DIR.parent.mkdir(parents=True, exist_ok=True)
-    with open(str(TEMPLATE_DIR) + ".lock", "w") as lock:
-        fcntl.flock(lock, fcntl.LOCK_EX)
-        return _template_prefix(say)
-
-
-def _template_prefix(say):
-    prefix_dir = TEMPLATE_DIR / "prefix"
-    stamp = TEMPLATE_DIR / "wine-version"
-    version = wine_version()
-    if (prefix_dir / "user.reg").is_file() and stamp.is_file() \
-            and stamp.read_text().strip() == version:
-        return WinePrefix(str(prefix_dir))
-    say("making a Wine prefix under %s (once)" % TEMPLATE_DIR.relative_to(REPO))
-    started = time.monotonic()
-    shutil.rmtree(TEMPLATE_DIR, ignore_errors=True)
-    TEMPLATE_DIR.mkdir()
-    fresh = TEMPLATE_DIR / "prefix.new"
-    x = Xvfb(log_dir=str(TEMPLATE_DIR)).start()
-    try:
-        WinePrefix.create(str(fresh), x.display)
-    finally:
-        WinePrefix(str(fresh)).kill_server()
-        x.stop()
-    fresh.rename(prefix_dir)
-    stamp.write_text(version + "\n")
-    say("Wine prefix made in %.1f s" % (time.monotonic() - started))
-    return WinePrefix(str(prefix_dir))
-
-
-def poll_until(predicate, timeout, what):
-    try:
-        return winehost.poll(predicate, timeout, what=what)
-    except HarnessError as e:
-        raise TourError(str(e)) from None
-
-
-def read_proc_stat(pid):
-    """(utime + stime in seconds, VmRSS in KiB) of a Linux process."""
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    cpu = (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-    rss = None
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                rss = int(line.split()[1])
-    return cpu, rss
-
-
-class Session:
-    """One private display and prefix copy with the program running on it.
-    Use as a context manager: leaving it ends every process it started."""
-
-    def __init__(self, exe, template, workdir, channels=("+timestamp", "+fps"), env=None):
-        self.exe = str(exe)
-        self.channels = tuple(channels)
-        self.env = dict(env or {})
-        self.scenario = Scenario(template, str(workdir), virtual_desktop=DESKTOP)
-        self.run = None
-        self.launched_at = None
-        self._pid = None
-
-    def __enter__(self):
-        self.scenario.open()
-        return self
-
-    def __exit__(self, *exc):
-        self.scenario.close()
-
-    @property
-    def x(self):
-        return self.scenario.x
-
-    def launch(self):
-        self.launched_at = now()
-        self.run = self.scenario.launch(self.exe, channels=self.channels, env=self.env)
-        return self.run
-
-    def trace(self):
-        return self.run.trace()
+    def __init__(self, session, run):
+        self.session = session
+        self.run = run
+        self.x = session.x
 
     def check_alive(self, what):
-        boxes = self.run.box_texts()
+        """Ends a wait at once when the program showed a box or ended instead."""
+        boxes = self.run.boxes()
         if len(boxes) > self.run.boxes_seen:
-            raise TourError("the program showed a message box instead of %s: %r"
-                            % (what, boxes[self.run.boxes_seen].text))
+            raise WaitAborted("the program showed a message box instead of %s: %r"
+                              % (what, boxes[self.run.boxes_seen].text))
         if not self.run.running():
-            raise TourError("the program ended (exit code %s) before %s"
-                            % (self.run.proc.poll(), what))
+            raise WaitAborted("the program ended (exit code %s) before %s"
+                              % (self.run.exit_code(), what))
 
-    def wait_question(self, timeout=QUESTION_TIMEOUT):
-        try:
-            return self.run.wait_box(QUESTION_TITLE, timeout=timeout)
-        except HarnessError as e:
-            raise TourError("no start-up question: %s" % e) from None
-
-    def answer(self, box, fullscreen):
-        try:
-            self.run.answer(box, yes=fullscreen)
-        except HarnessError as e:
-            raise TourError("answering the question: %s" % e) from None
-
-    def program_pid(self):
-        """The Linux process of the Windows program. The wine launcher execs
-        into the loader and preloader, so normally it keeps the launcher's
-        pid; otherwise it is the descendant running the exe."""
-        if self._pid is not None:
-            return self._pid
-        name = os.path.basename(self.exe)[:15]
-        todo = [self.run.proc.pid]
-        while todo:
-            pid = todo.pop(0)
-            try:
-                with open("/proc/%d/comm" % pid) as f:
-                    if f.read().strip() == name:
-                        self._pid = pid
-                        return pid
-                with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
-                    todo += [int(c) for c in f.read().split()]
-            except OSError:
-                pass
-        raise TourError("cannot find the process running %s" % name)
-
-    def wineserver_pid(self):
-        """The prefix's wineserver: its working directory is the server
-        directory named after the prefix's device and inode."""
-        st = os.stat(self.scenario.prefix.path)
-        suffix = "/server-%x-%x" % (st.st_dev, st.st_ino)
-        for entry in os.listdir("/proc"):
-            if entry.isdigit():
-                try:
-                    if os.readlink("/proc/%s/cwd" % entry).endswith(suffix):
-                        return int(entry)
-                except OSError:
-                    pass
-        return None
-
-    def desktop(self):
-        return self.x.find_windows("Default - Wine desktop")
-
-    def wait_config(self, config, old=None, timeout=WINDOW_TIMEOUT, shot=None):
-        """Waits until the window of this configuration (a new one, not `old`)
-        is up and shows the scene; for fullscreen also that the desktop took
-        the 640x480 mode. Returns (window id, picture)."""
-        what = "the %s window %r" % (config.label, config.caption)
-        shot = shot or os.path.join(self.scenario.workdir, "poll.png")
-        deadline = time.monotonic() + timeout
-        state = "no window"
-        while True:
-            self.check_alive(what)
-            ids = [w for w in self.x.find_windows(config.caption) if w != old]
-            if ids:
-                wid = ids[0]
-                try:
-                    img = self.picture(config, wid, shot)
-                except (HarnessError, OSError, subprocess.SubprocessError) as e:
-                    state = "window gone while looking at it (%s)" % str(e).splitlines()[0]
-                    img = None
-                if img is not None:
-                    if config.fullscreen and img.size != FULLSCREEN_SIZE:
-                        state = "desktop is %dx%d, not 640x480" % img.size
-                    elif not scene_visible(img, config.fullscreen):
-                        state = "window up, scene not drawn"
-                    else:
-                        return wid, img
-            if time.monotonic() >= deadline:
-                raise TourError("%s did not come within %.0f s (%s); windows now: %r"
-                                % (what, timeout, state, sorted(self.x.window_names().values())))
-            time.sleep(0.1)
-
-    def picture(self, config, wid, path):
+    def picture(self, wid, fullscreen, path=None):
         """Windowed: the program's window. Fullscreen: the whole Wine desktop."""
-        if config.fullscreen:
-            desk = self.desktop()
-            if not desk:
-                raise TourError("the Wine desktop window is gone")
-            return self.x.screenshot(path, desk[0])
-        return self.x.screenshot(path, wid)
+        target = self.session.desktop_window() if fullscreen else wid
+        return self.x.screenshot(target, path)
 
-    def key(self, wid, key):
-        self.x.key(wid, key)
+    def wait_drawn(self, caption, fullscreen, old=None, timeout=STEP_TIMEOUT,
+                   interval=POLL_INTERVAL, what=None):
+        """Waits until a window with this caption (a new one, not `old`) is up
+        and shows the scene, for fullscreen on the 640x480 desktop. Returns
+        (window, picture, the trace-clock time the picture was taken)."""
+        what = what or "the window %r" % caption
 
-    def quit(self, wid, timeout=EXIT_TIMEOUT):
-        """Holds Esc (the program reads it as it takes a message) and returns
-        the exit code."""
-        self.x.hold_key(wid, "Escape")
+        def drawn():
+            self.check_alive(what)
+            ids = [w for w in self.x.find(caption) if w != old]
+            assert ids, "no window; windows now: %r" % sorted(self.x.names().values())
+            taken = now()
+            img = self.picture(ids[0], fullscreen)
+            if fullscreen:
+                assert img.size == FULLSCREEN_SIZE, "desktop is %dx%d, not 640x480" % img.size
+            assert scene_visible(img, fullscreen), "window up, scene not drawn"
+            return ids[0], img, taken
+
+        return wait_until(drawn, timeout, interval=interval, what=what)
+
+    def wait_config(self, config, old=None, **options):
+        """wait_drawn for the program's window of this configuration."""
+        return self.wait_drawn(config.caption, config.fullscreen, old,
+                               what="the %s window %r" % (config.label, config.caption),
+                               **options)
+
+    def frame_rate(self, api, label, since, seconds, timeout=FPS_TIMEOUT):
+        """(fps, seconds covered) from Wine's fps trace since `since`, once it
+        covers `seconds` (or whatever it covers after `timeout`)."""
+        def covered():
+            self.check_alive("the frame rate trace of %s" % label)
+            fps, secs = traces.frame_rate(self.run.trace(), api, since, now())
+            assert secs >= seconds, "%.1f s covered" % secs
+            return fps, secs
+
         try:
-            return self.run.wait_exit(timeout)
-        except HarnessError as e:
-            raise TourError("the program did not end after Esc: %s" % e) from None
+            return wait_until(covered, timeout, interval=0.2, what="%.1f s of fps trace" % seconds)
+        except WaitAborted:
+            raise
+        except WaitTimeout:
+            fps, secs = traces.frame_rate(self.run.trace(), api, since, now())
+        if fps is None:
+            raise TourError("Wine's fps trace reported no %s frames for %s within %.0f s "
+                            "(since %.3f; fps lines: %s)"
+                            % ("wglSwapBuffers" if api == "opengl" else
+                               "Direct3D (wined3d) present", label, timeout, since,
+                               traces.fps_lines(self.run.trace())[-6:]))
+        return fps, secs
+
+    def quit(self, wid, timeout=STEP_TIMEOUT):
+        """Holds Esc (the program reads it as it takes a message); the exit code."""
+        self.session.hold(wid, "Escape")
+        return self.run.wait_exit(timeout)
+
+
+def start_program(session, exe, say, env=None):
+    """Launches the program and answers its question with No; a Watched."""
+    launched = now()
+    run = session.launch(exe, channels=traces.FPS_CHANNELS, env=env)
+    box = run.wait_box(QUESTION_TITLE, timeout=STEP_TIMEOUT)
+    say("question %r shown after %.1f s; answering No (windowed)" % (box.text.text, now() - launched))
+    run.answer(box, yes=False)
+    return Watched(session, run)
 
 
 # --------------------------------------------------------------------------
 # The tour
 
 
-def wait_frame_rate(session, config, since, min_seconds, timeout):
-    """Polls Wine's trace until the counter of this configuration's API has
-    covered min_seconds of complete intervals since `since`."""
-    deadline = time.monotonic() + timeout
-    while True:
-        fps, covered = frame_rate(session.trace(), config.api, since, now())
-        if covered >= min_seconds:
-            return fps, covered
-        if time.monotonic() >= deadline:
-            return fps, covered
-        session.check_alive("the frame rate trace of %s" % config.label)
-        time.sleep(0.2)
+def save_picture(watched, wid, config, out_dir):
+    """Saves the configuration's picture as <out_dir>/<name>.png; its path."""
+    path = os.path.join(out_dir, config.name + ".png")
+    img = watched.picture(wid, config.fullscreen)
+    if not scene_visible(img, config.fullscreen):
+        raise TourError("the %s picture does not show the scene" % config.label)
+    img.save(path, "PNG", optimize=True)
+    return path
 
 
-def tour(exe, out_dir, say, workdir, template, measure_seconds=1.4):
+def tour(exe, out_dir, say, workdir, template):
     """Runs the tour; returns [(config, png path, fps)] and the exit code."""
     results = []
-    with Session(exe, template, workdir) as s:
-        say("private display %s, Wine desktop %s, prefix copy in %s"
-            % (s.x.display, DESKTOP, workdir))
-        s.launch()
-        box = s.wait_question()
-        say("question %r shown after %.1f s; answering No (windowed)"
-            % (box.text.text, now() - s.launched_at))
-        s.answer(box, fullscreen=False)
-
+    with Session(template, workdir, desktop=DESKTOP, boxes=False) as s:
+        say("private display %s, Wine desktop %s, prefix copy in %s" % (s.display, DESKTOP, workdir))
+        program = start_program(s, exe, say)
         config, wid = START, None
-        for key in TOUR_KEYS + ("Escape",):
-            wid, _ = s.wait_config(config, old=wid)
-            drawn = now()
-            fps, covered = wait_frame_rate(s, config, drawn, measure_seconds, timeout=12.0)
-            if fps is None:
-                raise TourError("Wine's fps trace reported no %s frames for %s within 12 s "
-                                "(window drawn at %.3f; fps lines: %s)"
-                                % ("wglSwapBuffers" if config.api == "opengl"
-                                   else "Direct3D (wined3d) present", config.label, drawn,
-                                   fps_lines(s.trace())[-6:]))
-            path = os.path.join(out_dir, config.name + ".png")
-            img = s.picture(config, wid, path + ".tmp.png")
-            if not scene_visible(img, config.fullscreen):
-                raise TourError("the %s picture does not show the scene" % config.label)
-            save_png(img, path)
-            os.unlink(path + ".tmp.png")
+        for key in TOUR_KEYS + (None,):
+            wid, _, _ = program.wait_config(config, old=wid)
+            fps, _ = program.frame_rate(config.api, config.label, now(), MEASURE_SECONDS)
+            path = save_picture(program, wid, config, out_dir)
             results.append((config, path, fps))
             say("%-20s %-22s %5.1f fps  -> %s"
                 % (config.label, "%r" % config.caption, fps, os.path.relpath(path)))
-            if key == "Escape":
+            if key is None:
                 break
             say("pressing %s" % key)
             s.key(wid, key)
             config = config.after(key)
-
         say("holding Esc")
-        code = s.quit(wid)
+        code = program.quit(wid)
         say("program ended, exit code %d" % code)
     return results, code
+
+
+def print_table(results, code, started):
+    print()
+    print("%-20s %-12s %s" % ("configuration", "frame rate", "picture"))
+    for config, path, fps in results:
+        print("%-20s %5.1f fps    %s" % (config.label, fps, os.path.relpath(path)))
+    print("frame rates: Wine's fps trace (wglSwapBuffers for OpenGL, wined3d present for "
+          "Direct3D), cap %.1f fps" % FRAME_CAP)
+    print("exit code: %d; tour took %.1f s" % (code, time.monotonic() - started))
 
 
 def main(argv=None):
@@ -472,9 +271,9 @@ def main(argv=None):
         return 2
     workdir = tempfile.mkdtemp(prefix="marrowlight-tour-")
     try:
-        template = template_prefix(say)
-        results, code = tour(args.exe, out_dir, say, workdir, template)
-    except (TourError, HarnessError) as e:
+        template = template_prefix(say=say)
+        results, code = tour(os.path.abspath(args.exe), out_dir, say, workdir, template)
+    except (TourError, AssertionError) as e:
         say("FAILED: %s" % e)
         return 1
     finally:
@@ -482,14 +281,7 @@ def main(argv=None):
             say("scratch directory kept: %s" % workdir)
         else:
             shutil.rmtree(workdir, ignore_errors=True)
-
-    print()
-    print("%-20s %-12s %s" % ("configuration", "frame rate", "picture"))
-    for config, path, fps in results:
-        print("%-20s %5.1f fps    %s" % (config.label, fps, os.path.relpath(path)))
-    print("frame rates: Wine's fps trace (wglSwapBuffers for OpenGL, wined3d present for "
-          "Direct3D), cap %.1f fps" % FRAME_CAP)
-    print("exit code: %d; tour took %.1f s" % (code, time.monotonic() - started))
+    print_table(results, code, started)
     return 0 if code == 0 else 1
 
 
