@@ -54,16 +54,19 @@ def _fingerprint(name):
 
 
 def build(name, out_dir):
-    """Path of tools/baselines/<name>.exe built into out_dir, compiled only when
-    no exe of the same sources, options and compiler is there yet."""
+    """Path of tools/baselines/<name>.exe built into out_dir/<name>-<hash>/,
+    compiled only when no exe of the same sources, options and compiler is
+    there yet. The exe keeps its plain name, which is the name its process
+    and threads show."""
     if name not in PROGRAMS:
         raise ValueError("no minimal program %r (there are %s)" % (name, ", ".join(PROGRAMS)))
-    os.makedirs(out_dir, exist_ok=True)
-    exe = os.path.join(out_dir, "%s-%s.exe" % (name, _fingerprint(name)))
+    home = os.path.join(out_dir, "%s-%s" % (name, _fingerprint(name)))
+    exe = os.path.join(home, name + ".exe")
     if os.path.isfile(exe):
         return exe
+    os.makedirs(home, exist_ok=True)
     # Built under another name and renamed, so parallel builders never see half an exe.
-    fd, partial = tempfile.mkstemp(prefix=name + "-", suffix=".exe.part", dir=out_dir)
+    fd, partial = tempfile.mkstemp(prefix=name + "-", suffix=".exe.part", dir=home)
     os.close(fd)
     try:
         res = subprocess.run([COMPILER, *OPTIONS, "-o", partial, *map(str, _sources(name)),
