@@ -1,19 +1,23 @@
 #!/usr/bin/env bash
-# Runs the end-to-end tests: the Windows build under 32-bit Wine on private
-# Xvfb displays. Extra arguments go to pytest, e.g.
-#   scripts/e2e.sh -k alt+F4
+# Runs the end-to-end tests: the Windows build under 32-bit Wine, each scenario
+# on its own private Xvfb display and prefix copy, in parallel (pytest-xdist).
+# Extra arguments go to pytest; a test file may be given as tests/e2e/NAME.py,
+# NAME.py or an absolute path, e.g.
+#   scripts/e2e.sh test_smoke.py
 #   scripts/e2e.sh tests/e2e/test_smoke.py::test_program_keeps_running_without_input
+#   scripts/e2e.sh -m scene -n 4
 # MARROWLIGHT_EXE overrides the program (default build/windows/marrowlight.exe).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-args=("$@")
-has_path=0
-for a in "${args[@]}"; do
-    case "$a" in tests/*|./tests/*) has_path=1 ;; esac
+args=()
+for a in "$@"; do
+    file=${a%%::*}
+    if [[ "$a" != -* && "$file" == *.py && ! -e "$file" && -e "tests/e2e/$file" ]]; then
+        a="tests/e2e/$a"
+    fi
+    args+=("$a")
 done
-if [ "$has_path" -eq 0 ]; then
-    args=(tests/e2e "${args[@]}")
-fi
 
-exec pytest-3 -q -p no:cacheprovider "${args[@]}"
+# pytest.ini at the root: tests/e2e, tools/ on the path, a time limit per test.
+exec pytest-3 -q -n auto "${args[@]}"

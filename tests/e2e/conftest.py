@@ -1,12 +1,13 @@
 """Fixtures for the end-to-end tests: the Windows build of Marrowlight runs
-under 32-bit Wine, on a private Xvfb display, with a Russian locale."""
+under 32-bit Wine, on a private Xvfb display and prefix copy per test, with
+a Russian locale (tools/winehost does the work)."""
 
 import os
 import pathlib
 
 import pytest
 
-from winehost import Scenario, WinePrefix, Xvfb, build_boxpeek
+from winehost import Session, template_prefix
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
 DEFAULT_EXE = REPO / "build" / "windows" / "marrowlight.exe"
@@ -24,39 +25,32 @@ def marrowlight_exe():
 
 
 @pytest.fixture(scope="session")
-def wine_template(tmp_path_factory):
-    """A 32-bit Wine prefix made once per session; each scenario runs on a copy."""
-    path = tmp_path_factory.mktemp("wine-template") / "prefix"
-    x = Xvfb(log_dir=str(path.parent)).start()
-    try:
-        prefix = WinePrefix.create(str(path), x.display)
-    finally:
-        WinePrefix(str(path)).kill_server()
-        x.stop()
-    return prefix
-
-
-@pytest.fixture(scope="session")
-def boxpeek_exe(tmp_path_factory):
-    """The helper that reads a message box's full text and buttons from inside Wine."""
-    return build_boxpeek(str(tmp_path_factory.mktemp("boxpeek")))
+def wine_template():
+    """The 32-bit prefix of this Wine version, made once for all workers and scripts."""
+    return template_prefix()
 
 
 @pytest.fixture
-def make_scenario(wine_template, boxpeek_exe, tmp_path):
-    """make_scenario(disable_extensions=("GLX",), virtual_desktop="1024x768",
-    direct3d_renderer="no3d") gives an opened Scenario; all its processes
-    are ended after the test."""
-    opened = []
+def session(request, wine_template, tmp_path):
+    """An opened Session for the test, with the options of its
+    @pytest.mark.session(...) marker; everything it started is ended after
+    the test, whatever happened."""
+    marker = request.node.get_closest_marker("session")
+    options = dict(marker.kwargs) if marker else {}
+    with Session(wine_template, tmp_path / "session", **options) as s:
+        yield s
 
-    def make(**options):
-        workdir = tmp_path / ("scenario%d" % len(opened))
-        workdir.mkdir()
-        options.setdefault("peek_exe", boxpeek_exe)
-        scenario = Scenario(wine_template, str(workdir), **options)
-        opened.append(scenario)
-        return scenario.open()
 
-    yield make
-    for scenario in reversed(opened):
-        scenario.close()
+@pytest.hookimpl(trylast=True)  # after pytest's own grouping by fixture parameters
+def pytest_collection_modifyitems(items):
+    """Starts the slow scenarios first, each on a worker of its own: pytest-xdist
+    hands every worker two consecutive tests to begin with, so each slow one
+    is paired with a test that needs no Wine."""
+    slow = [i for i in items if i.get_closest_marker("slow")]
+    quick = [i for i in items if "session" not in i.fixturenames and i not in slow]
+    rest = [i for i in items if i not in slow and i not in quick]
+    paired = []
+    for item in slow:
+        paired += [item] + quick[:1]
+        quick = quick[1:]
+    items[:] = paired + rest + quick

@@ -17,9 +17,9 @@ an edge depend on the rasteriser's fill rules and are not compared.
 
 import functools
 import math
-import time
 
 from scene import _barycentric, client_area
+from winehost import wait_until
 
 DIRECTX_CAPTION = "DirectX: Marrowlight"
 OPENGL_CAPTION = "OpenGL: Marrowlight"
@@ -99,26 +99,30 @@ def mismatches(image, area, tolerance=TOLERANCE):
 # The client area on the X display
 
 
-def wait_direct3d_scene(x, wid, path, size=None, timeout=20.0):
+def wait_direct3d_scene(session, wid, name, size=None, timeout=20.0):
     """Polls screenshots of the display until the client area of the window
     shows the Direct3D scene; size, when given, is the client size the
     window must have. Fails with the differences of the last screenshot,
-    which stays at path."""
-    deadline = time.monotonic() + timeout
-    while True:
-        area = client_area(x, wid)
-        bad = ["client area is %dx%d, expected %dx%d" % (area[2], area[3], size[0], size[1])] \
-            if size and tuple(area[2:]) != tuple(size) else []
-        if not bad:
-            bad = mismatches(x.screenshot(path), area)
-            if not bad:
-                return area
-        if time.monotonic() >= deadline:
-            raise AssertionError("window %#x (client %dx%d at +%d+%d) does not show the Direct3D "
-                                 "scene: %d differences; screenshot %s\n  %s"
-                                 % ((wid, area[2], area[3], area[0], area[1], len(bad), path,
-                                     "\n  ".join(bad[:15]))))
-        time.sleep(0.2)
+    which is saved as `name` in the session's work dir."""
+    path = session.path(name)
+    state = {}
+
+    def shows_scene():
+        area = client_area(session, wid)
+        assert not size or tuple(area[2:]) == tuple(size), \
+            "client area is %dx%d, expected %dx%d" % (area[2], area[3], size[0], size[1])
+        state["image"] = image = session.x.screenshot()
+        bad = mismatches(image, area)
+        assert not bad, "window %#x (client %dx%d at +%d+%d) does not show the Direct3D " \
+            "scene: %d differences; screenshot %s\n  %s" % (
+                wid, area[2], area[3], area[0], area[1], len(bad), path, "\n  ".join(bad[:15]))
+        return area
+
+    try:
+        return wait_until(shows_scene, timeout, interval=0.2, what="the Direct3D scene")
+    finally:
+        if "image" in state:
+            state["image"].save(path)
 
 
 # --------------------------------------------------------------------------
@@ -184,17 +188,24 @@ def coarse_corners(image, area):
     return seen
 
 
-def wait_coarse_scene(x, wid, api, path, timeout=20.0):
+def wait_coarse_scene(session, wid, api, name, timeout=20.0):
     """Polls until the window's client area shows the scene of api
-    ("opengl" or "direct3d") by the colours of its shapes' corners."""
+    ("opengl" or "direct3d") by the colours of its shapes' corners; the last
+    screenshot is saved as `name` in the session's work dir."""
     want = COARSE_CORNERS[api]
-    deadline = time.monotonic() + timeout
-    while True:
-        area = client_area(x, wid)
-        seen = coarse_corners(x.screenshot(path), area)
-        if seen == want:
-            return area
-        if time.monotonic() >= deadline:
-            raise AssertionError("window %#x does not show the %s scene: corners %r, expected %r; "
-                                 "screenshot %s" % (wid, api, seen, want, path))
-        time.sleep(0.2)
+    path = session.path(name)
+    state = {}
+
+    def shows_scene():
+        area = client_area(session, wid)
+        state["image"] = image = session.x.screenshot()
+        seen = coarse_corners(image, area)
+        assert seen == want, "window %#x does not show the %s scene: corners %r, expected " \
+            "%r; screenshot %s" % (wid, api, seen, want, path)
+        return area
+
+    try:
+        return wait_until(shows_scene, timeout, interval=0.2, what="the %s scene" % api)
+    finally:
+        if "image" in state:
+            state["image"].save(path)

@@ -22,8 +22,8 @@ lower-left half's of blue, red and yellow.
 """
 
 import math
-import re
-import time
+
+from winehost import wait_until
 
 # What the program shows around the scene.
 QUESTION_TITLE = "Выбор режима окна"
@@ -173,48 +173,39 @@ def mismatches(image, origin, samples, tolerance=TOLERANCE):
 # Finding the client area on the X display
 
 
-# A child line of `xwininfo -tree`: "0xa0006c (has no name): ()  632x453+4+23  +4+23",
-# size and position relative to the parent, then the position on the root.
-_CHILD_RE = re.compile(r"^\s+0x[0-9a-f]+ .*?\s(\d+)x(\d+)[+-]-?\d+[+-]-?\d+\s+\+(-?\d+)\+(-?\d+)\s*$",
-                       re.M)
-
-
-def client_area(x, wid):
+def client_area(session, wid):
     """(x, y, width, height) on the root of the program's client area.
 
     Wine draws GL into an X child window covering exactly the client area:
     the program's own X window is then the client area itself (outside a
     Wine desktop, where the frame is left to a window manager) or the whole
     window with the frame that Wine draws (inside a Wine desktop)."""
-    out = x.run("xwininfo", "-tree", "-id", str(wid)).stdout.decode()
-    children = _CHILD_RE.findall(out)
+    children = session.x.children(wid, viewable=False)
     if len(children) != 1:
-        raise AssertionError("expected one GL child window of %#x, found:\n%s" % (wid, out))
-    w, h, ax, ay = (int(v) for v in children[0])
-    return ax, ay, w, h
+        raise AssertionError("expected one GL child window of %#x, found: %s" % (wid, children))
+    return children[0].geometry
 
 
-def wait_scene(x, wid, path, view_size=CONFIGURED_SIZE, timeout=20.0):
+def wait_scene(session, wid, name, view_size=CONFIGURED_SIZE, timeout=20.0):
     """Polls until the window's client area shows the scene through a
     viewport of view_size at its bottom-left corner; returns the client
     area. Fails with the mismatches of the last screenshot of the display,
-    which stays at path."""
-    deadline = time.monotonic() + timeout
-    while True:
-        try:
-            area = client_area(x, wid)
-        except AssertionError as e:  # the GL surface may not be there yet
-            area, bad = None, [str(e)]
-        else:
-            scene = Scene(area[2], area[3], *view_size)
-            bad = mismatches(x.screenshot(path), area[:2], scene.samples())
-            if not bad:
-                return area
-        if time.monotonic() >= deadline:
-            where = "client area %dx%d at +%d+%d" % (area[2], area[3], area[0], area[1]) \
-                if area else "no client area"
-            raise AssertionError(
-                "the scene in window %#x (%s, viewport %dx%d) is wrong at %d sample points; "
-                "screenshot: %s\n  %s"
-                % (wid, where, view_size[0], view_size[1], len(bad), path, "\n  ".join(bad)))
-        time.sleep(0.3)
+    which is saved as `name` in the session's work dir."""
+    path = session.path(name)
+    state = {}
+
+    def shows_scene():
+        state["area"] = area = client_area(session, wid)  # the GL surface may not be there yet
+        state["image"] = image = session.x.screenshot()
+        bad = mismatches(image, area[:2], Scene(area[2], area[3], *view_size).samples())
+        assert not bad, "the scene in window %#x (client area %dx%d at +%d+%d, viewport " \
+            "%dx%d) is wrong at %d sample points; screenshot: %s\n  %s" % (
+                wid, area[2], area[3], area[0], area[1], view_size[0], view_size[1], len(bad),
+                path, "\n  ".join(bad))
+        return area
+
+    try:
+        return wait_until(shows_scene, timeout, interval=0.3, what="the OpenGL scene")
+    finally:
+        if "image" in state:
+            state["image"].save(path)

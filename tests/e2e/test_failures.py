@@ -20,55 +20,53 @@ def check_box(box, text, buttons):
     assert box.buttons == buttons
 
 
-def assert_no_program_window(x):
+def assert_no_program_window(session):
     """No window with the program's caption exists, shown or not."""
-    assert x.find_windows(OPENGL_CAPTION, visible=False) == [], x.window_names(visible=False)
+    assert session.x.find(OPENGL_CAPTION, viewable=False) == [], session.x.names(viewable=False)
 
 
 @pytest.mark.parametrize("go_windowed", [True, False], ids=["windowed instead", "refused"])
-def test_refused_fullscreen_mode_offers_windowed_mode(make_scenario, marrowlight_exe, tmp_path,
-                                                      go_windowed):
+def test_refused_fullscreen_mode_offers_windowed_mode(session, marrowlight_exe, go_windowed):
     # A plain Xvfb screen keeps its one mode: the switch to 640x480 is refused.
-    scenario = make_scenario()
-    run = scenario.launch(marrowlight_exe)
+    run = session.launch(marrowlight_exe)
     run.answer(run.wait_box(QUESTION_TITLE, timeout=60), yes=True)
 
     offer = run.wait_box(ERROR_TITLE)
     check_box(offer, MODE_REFUSED, YES_NO_BUTTONS)
-    assert_no_program_window(scenario.x)
+    assert_no_program_window(session)
     run.answer(offer, yes=go_windowed)
 
     if go_windowed:
         win = run.wait_window(OPENGL_CAPTION)
-        wait_scene(scenario.x, win, str(tmp_path / "windowed.png"))
-        scenario.x.hold_key(win, "Escape")
+        wait_scene(session, win, "windowed.png")
+        session.hold(win, "Escape")
         assert run.wait_exit(timeout=30) == 0
         expected_boxes = [QUESTION_TEXT, MODE_REFUSED]
     else:
         closing = run.wait_box(ERROR_TITLE)
         check_box(closing, CLOSING, OK_BUTTON)
-        assert_no_program_window(scenario.x)
+        assert_no_program_window(session)
         run.dismiss(closing)
         assert run.wait_exit(timeout=30) == 0
         expected_boxes = [QUESTION_TEXT, MODE_REFUSED, CLOSING]
 
-    assert_no_program_window(scenario.x)
-    traced = run.box_texts()
+    assert_no_program_window(session)
+    traced = run.boxes()
     assert len(traced) == len(expected_boxes), traced
     assert all(t.matches(e) for t, e in zip(traced, expected_boxes)), traced
 
 
-def test_display_without_opengl(make_scenario, marrowlight_exe):
-    scenario = make_scenario(disable_extensions=("GLX",))
-    run = scenario.launch(marrowlight_exe)
+@pytest.mark.session(disable_extensions=("GLX",))
+def test_display_without_opengl(session, marrowlight_exe):
+    run = session.launch(marrowlight_exe)
     run.answer(run.wait_box(QUESTION_TITLE, timeout=60), yes=False)
 
     error = run.wait_box(ERROR_TITLE)
     check_box(error, NO_PIXEL_FORMAT, OK_BUTTON)
     # The window is torn down before the error is shown.
-    assert_no_program_window(scenario.x)
+    assert_no_program_window(session)
     run.dismiss(error)
 
     assert run.wait_exit(timeout=30) == 0
-    assert_no_program_window(scenario.x)
-    assert run.box_texts() == [BoxText(QUESTION_TEXT, False), BoxText(NO_PIXEL_FORMAT, False)]
+    assert_no_program_window(session)
+    assert run.boxes() == [BoxText(QUESTION_TEXT, False), BoxText(NO_PIXEL_FORMAT, False)]

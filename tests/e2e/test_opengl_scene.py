@@ -5,21 +5,20 @@ from scene import (CONFIGURED_SIZE, OPENGL_CAPTION, QUESTION_TEXT, QUESTION_TITL
                    client_area, wait_scene)
 
 
-def test_windowed_scene_through_the_configured_viewport(make_scenario, marrowlight_exe, tmp_path):
-    scenario = make_scenario()
-    run = scenario.launch(marrowlight_exe)
+def test_windowed_scene_through_the_configured_viewport(session, marrowlight_exe):
+    run = session.launch(marrowlight_exe)
     run.answer(run.wait_box(QUESTION_TITLE, timeout=60), yes=False)
     win = run.wait_window(OPENGL_CAPTION)
 
     # The 640x480 outer size includes the frame, so the client area is smaller.
-    _, _, cw, ch = client_area(scenario.x, win)
+    _, _, cw, ch = client_area(session, win)
     assert cw < CONFIGURED_SIZE[0] and ch < CONFIGURED_SIZE[1], (cw, ch)
 
     # The first resize after creation sets a 640x480 viewport at the client
     # area's bottom-left corner, reaching past its top and right edges, and
     # nothing resizes the window afterwards.
-    wait_scene(scenario.x, win, str(tmp_path / "windowed.png"), view_size=CONFIGURED_SIZE)
+    wait_scene(session, win, "windowed.png", view_size=CONFIGURED_SIZE)
 
-    assert scenario.x.find_windows(OPENGL_CAPTION) == [win]
-    assert [b.text for b in run.box_texts()] == [QUESTION_TEXT]
+    assert session.x.find(OPENGL_CAPTION) == [win]
+    assert [b.text for b in run.boxes()] == [QUESTION_TEXT]
     assert run.running()

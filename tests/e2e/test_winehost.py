@@ -1,8 +1,11 @@
-"""The harness's reading of Wine's +msgbox trace."""
+"""The harness's reading of Wine's traces (+msgbox, +fps, +relay) and of
+boxpeek.exe's output."""
 
 import pytest
 
-from winehost import BoxText, decode_wine_wstr, parse_boxpeek, parse_msgbox_trace
+from winehost.boxpeek import parse as parse_boxpeek
+from winehost.traces import (BoxText, decode_wine_wstr, fps_intervals, frame_rate,
+                             parse_msgbox_trace, relay_calls)
 
 
 @pytest.mark.parametrize("body, text", [
@@ -50,3 +53,51 @@ def test_matches(box, expected, ok):
 ])
 def test_parse_boxpeek(output, text, buttons):
     assert parse_boxpeek(output) == (text, buttons)
+
+
+FPS_TRACE = "\n".join([
+    "  10.000:0110:trace:fps:wglSwapBuffers @ approx 0.00fps, total 0.00fps",
+    "  11.500:0110:trace:fps:wglSwapBuffers @ approx 60.00fps, total 60.00fps",
+    "  11.600:0110:trace:fps:wined3d_cs_exec_present 00161288 @ approx 0.00fps",
+    "  12.000:0024:fixme:d3d:wined3d_swapchain_present something",
+    "  13.000:0110:trace:fps:wglSwapBuffers @ approx 40.00fps, total 50.00fps",
+    "  13.100:0110:trace:fps:wined3d_cs_exec_present 00161288 @ approx 62.00fps",
+    "  13.200:0110:trace:fps:wined3d_cs_exec_present 00200000 @ approx 0.00fps",
+])
+
+
+def test_fps_intervals_follow_each_counter_from_its_previous_line():
+    assert fps_intervals(FPS_TRACE) == [
+        ("gl", 10.0, 11.5, 60.0),
+        ("gl", 11.5, 13.0, 40.0),
+        ("d3d:00161288", 11.6, 13.1, 62.0),
+    ]
+
+
+@pytest.mark.parametrize("api, start, end, rate, seconds", [
+    ("opengl", 0, 100, 50.0, 3.0),      # frames weighted by the length of each interval
+    ("opengl", 11.0, 100, 40.0, 1.5),   # only intervals wholly inside the span
+    ("direct3d", 0, 100, 62.0, 1.5),
+    ("direct3d", 0, 13.0, None, 0),
+])
+def test_frame_rate(api, start, end, rate, seconds):
+    got, covered = frame_rate(FPS_TRACE, api, start, end)
+    assert covered == pytest.approx(seconds)
+    assert got == (None if rate is None else pytest.approx(rate))
+
+
+def test_relay_calls_of_one_function():
+    trace = "\n".join([
+        '0024:Call user32.MessageBoxA(00000000,0040a000 "text",0040a020 "title",00000024) '
+        'ret=00401234',
+        "0024:Ret  user32.MessageBoxA(00000000,0040a000,0040a020,00000024) retval=00000007 "
+        "ret=00401234",
+        "  5.250:0024:Call user32.PeekMessageA(0031fd00,00000000,00000000,00000000,00000001) "
+        "ret=00401300",
+    ])
+    box, = relay_calls(trace, "user32.MessageBoxA")
+    assert (box.thread, box.dll, box.function) == (0x24, "user32", "MessageBoxA")
+    assert box.args.endswith(",00000024")
+    peek, = relay_calls(trace, "PeekMessageA")
+    assert peek.time == 5.25
+    assert [c.function for c in relay_calls(trace)] == ["MessageBoxA", "PeekMessageA"]

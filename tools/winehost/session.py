@@ -166,16 +166,19 @@ class Run:
     proc: subprocess.Popen = None
     boxes_seen: int = 0
     log_path: str = None
+    output_path: str = None
     _program_pid: int = None
 
     def start(self):
-        index = len(self.session.runs)
-        self.log_path = self.session.path("%s-%d.log" % (pathlib.Path(self.exe).stem, index))
-        with open(self.log_path, "wb") as log:
+        """Starts wine with stderr (the trace) and stdout in files of the work dir."""
+        name = "%s-%d" % (pathlib.Path(self.exe).stem, len(self.session.runs))
+        self.log_path = self.session.path(name + ".log")
+        self.output_path = self.session.path(name + ".out")
+        with open(self.log_path, "wb") as log, open(self.output_path, "wb") as out:
             self.proc = subprocess.Popen(["wine", self.exe, *self.args],
                                          env=self.session.wine_env(self.channels, self.env),
                                          cwd=str(self.session.workdir), stdin=subprocess.DEVNULL,
-                                         stdout=subprocess.DEVNULL, stderr=log)
+                                         stdout=out, stderr=log)
         return self
 
     def stop(self):
@@ -197,6 +200,11 @@ class Run:
     def trace(self):
         """Everything Wine wrote to stderr so far."""
         with open(self.log_path, "rb") as f:
+            return f.read().decode("utf-8", errors="replace")
+
+    def output(self):
+        """Everything the program wrote to its standard output so far."""
+        with open(self.output_path, "rb") as f:
             return f.read().decode("utf-8", errors="replace")
 
     def boxes(self):

@@ -20,15 +20,16 @@ class WaitAborted(WaitTimeout):
 def wait_until(check, timeout, interval=0.05, what="a condition"):
     """Calls check() until it returns a truthy value, which is returned.
 
-    An AssertionError from check means "not yet" and its text is kept for
-    the timeout message; any other exception ends the wait at once."""
+    An AssertionError from check (also the WaitTimeout of a wait inside it)
+    means "not yet" and its text is kept for the timeout message; WaitAborted
+    or any other exception ends the wait at once."""
     started = time.monotonic()
     deadline = started + timeout
     last = "nothing yet"
     while True:
         try:
             value = check()
-        except WaitTimeout:  # also WaitAborted: not a "not yet"
+        except WaitAborted:
             raise
         except AssertionError as e:
             last = "last assertion: %s" % (str(e) or type(e).__name__)
