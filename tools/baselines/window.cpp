@@ -45,6 +45,9 @@ static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPA
 {
     switch (message)
     {
+    case WM_ACTIVATE:
+        // As in the program: taken here, so the default handling does not move the focus.
+        return 0;
     case WM_CLOSE:
         quitAsked = true;
         return 0;
