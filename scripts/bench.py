@@ -37,11 +37,8 @@ import tempfile
 import threading
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-
-import tour  # noqa: E402  (the program's configurations, captions and the watch of a run)
-from tour import (DESKTOP, FRAME_CAP, QUESTION_TITLE, REPO, START, Config,  # noqa: E402
-                  TourError, Watched, now)
+import tour  # the program's configurations and captions, the watch of a run; puts tools/ on the path
+from tour import DESKTOP, FRAME_CAP, QUESTION_TITLE, REPO, START, Config, TourError, Watched, now
 from winehost import (Session, WaitAborted, baselines, process, template_prefix,  # noqa: E402
                       traces, wine, wait_until)
 
