@@ -16,10 +16,23 @@ DEFAULT_TEMPLATE_DIR = REPO / "build" / "wine-template"
 CREATE_TIMEOUT = 180.0
 SERVER_TIMEOUT = 30.0
 QUIET_OVERRIDES = "mscoree,mshtml="  # no Mono or Gecko installer dialogs
+LINK_MIN_SIZE = 64 * 1024  # files this large in a prefix are Wine's binaries
 
 
 class PrefixError(AssertionError):
     """The prefix could not be made."""
+
+
+def _copy_or_link(src, dest):
+    """Hard-links a large file that Wine only reads; copies the rest."""
+    st = os.lstat(src)
+    if st.st_size >= LINK_MIN_SIZE and not src.endswith(".reg"):
+        try:
+            os.link(src, dest)
+            return
+        except OSError:  # another file system: copy instead
+            pass
+    shutil.copy2(src, dest)
 
 
 def _reg_escape(s):
@@ -51,9 +64,31 @@ class Prefix:
             self._server("-w")
 
     def copy_to(self, path):
-        """A copy of this prefix at path (which must not exist)."""
-        subprocess.run(["cp", "-a", "--reflink=auto", self.path, str(path)], check=True)
+        """A copy of this prefix at path (which must not exist). The large
+        files (the DLLs, programs and code pages Wine only reads) are hard
+        links into this prefix, so a copy takes a few megabytes, not 600;
+        the registry files, which Wine and set_user_values rewrite or append
+        to, and all small files are copied."""
+        for top, dirs, files in os.walk(self.path):
+            rel = os.path.relpath(top, self.path)
+            dest = os.path.normpath(os.path.join(str(path), rel))
+            os.makedirs(dest, exist_ok=rel != ".")
+            shutil.copystat(top, dest)
+            for name in dirs + files:
+                src = os.path.join(top, name)
+                if os.path.islink(src):
+                    os.symlink(os.readlink(src), os.path.join(dest, name))
+                    if name in dirs:
+                        dirs.remove(name)  # not followed: dosdevices links to / and beyond
+            for name in files:
+                src = os.path.join(top, name)
+                if not os.path.islink(src):
+                    _copy_or_link(src, os.path.join(dest, name))
         return Prefix(path)
+
+    def remove(self):
+        """Deletes the prefix (a copy, after kill_server); safe to call twice."""
+        shutil.rmtree(self.path, ignore_errors=True)
 
     # Registry -------------------------------------------------------------
 

@@ -39,12 +39,14 @@ class Session:
     """Owns a private display, a prefix copy and the runs made on them.
 
     Session(template, workdir, desktop=None or "1024x768", direct3d_renderer=None or "no3d",
-            disable_extensions=("GLX",), env={...}, relay_from=None, boxes=True)
-    is a context manager; close() ends everything and is safe to call twice."""
+            disable_extensions=("GLX",), env={...}, relay_from=None, boxes=True,
+            keep_prefix=False)
+    is a context manager; close() ends everything, deletes the prefix copy
+    (unless keep_prefix) and is safe to call twice. Logs and pictures stay."""
 
     def __init__(self, template, workdir, desktop=None, direct3d_renderer=None,
                  disable_extensions=(), env=None, relay_from=None, boxes=True,
-                 screen=DEFAULT_SCREEN):
+                 screen=DEFAULT_SCREEN, keep_prefix=False):
         self.template = template
         self.workdir = pathlib.Path(workdir)
         self.desktop = desktop
@@ -54,6 +56,7 @@ class Session:
         self.relay_from = relay_from
         self.boxpeek = boxpeek.build() if boxes else None
         self.screen_spec = screen
+        self.keep_prefix = keep_prefix
         self.prefix = None
         self.xvfb = None
         self.x = None
@@ -87,6 +90,9 @@ class Session:
             run.stop()
         if self.prefix is not None:
             self.prefix.kill_server()
+            if not self.keep_prefix:
+                self.prefix.remove()
+            self.prefix = None
         if self.x is not None:
             self.x.close()
             self.x = None
@@ -115,7 +121,8 @@ class Session:
 
     def launch(self, exe, args=(), channels=(), env=None):
         """Starts `wine exe args` with the +msgbox trace and these channels; a Run."""
-        run = Run(self, str(exe), tuple(args), ("+msgbox",) + tuple(channels), dict(env or {}))
+        run = Run(self, str(exe), tuple(args), ("+msgbox",) + tuple(channels), dict(env or {}),
+                  index=len(self.runs))
         self.runs.append(run)
         return run.start()
 
@@ -163,6 +170,7 @@ class Run:
     args: tuple = ()
     channels: tuple = ("+msgbox",)
     env: dict = field(default_factory=dict)
+    index: int = 0             # 0 for the session's first run
     proc: subprocess.Popen = None
     boxes_seen: int = 0
     log_path: str = None
@@ -171,7 +179,7 @@ class Run:
 
     def start(self):
         """Starts wine with stderr (the trace) and stdout in files of the work dir."""
-        name = "%s-%d" % (pathlib.Path(self.exe).stem, len(self.session.runs))
+        name = "%s-%d" % (pathlib.Path(self.exe).stem, self.index)
         self.log_path = self.session.path(name + ".log")
         self.output_path = self.session.path(name + ".out")
         with open(self.log_path, "wb") as log, open(self.output_path, "wb") as out:
