@@ -50,11 +50,20 @@ class Pe:
             entry += 20
 
 
-@pytest.fixture(scope="module", params=["windows", "windows-clang"])
+# The MinGW-w64 g++ build is the program under test; the clang build is
+# checked too when it has been built (scripts/test.sh builds both).
+REQUIRED_BUILDS = {"windows": True, "windows-clang": False}
+
+
+@pytest.fixture(scope="module", params=list(REQUIRED_BUILDS))
 def pe(request):
     path = os.path.join(ROOT, "build", request.param, "marrowlight.exe")
     if not os.path.exists(path):
-        pytest.fail("%s is missing: build it with `cmake --build --preset %s`" % (path, request.param))
+        how = "build it with `cmake --preset %s && cmake --build --preset %s`" % (
+            request.param, request.param)
+        if REQUIRED_BUILDS[request.param]:
+            pytest.fail("%s is missing: %s" % (path, how))
+        pytest.skip("%s is not built (%s)" % (path, how))
     with open(path, "rb") as f:
         return Pe(f.read())
 
