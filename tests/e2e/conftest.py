@@ -7,7 +7,7 @@ import pathlib
 
 import pytest
 
-from winehost import Session, template_prefix
+from winehost import Session, baselines, template_prefix
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
 DEFAULT_EXE = REPO / "build" / "windows" / "marrowlight.exe"
@@ -31,14 +31,33 @@ def wine_template():
 
 
 @pytest.fixture
-def session(request, wine_template, tmp_path):
-    """An opened Session for the test, with the options of its
-    @pytest.mark.session(...) marker; everything it started is ended after
-    the test, whatever happened."""
+def open_session(wine_template, tmp_path):
+    """open_session(**options) opens one more Session (its own display and
+    prefix copy) for the test; all are closed after it, whatever happened."""
+    opened = []
+
+    def open_one(**options):
+        s = Session(wine_template, tmp_path / ("session%d" % len(opened)), **options)
+        opened.append(s)
+        return s.open()
+
+    yield open_one
+    for s in reversed(opened):
+        s.close()
+
+
+@pytest.fixture
+def session(request, open_session):
+    """The test's Session, with the options of its @pytest.mark.session(...)
+    marker; everything it started is ended after the test."""
     marker = request.node.get_closest_marker("session")
-    options = dict(marker.kwargs) if marker else {}
-    with Session(wine_template, tmp_path / "session", **options) as s:
-        yield s
+    return open_session(**(dict(marker.kwargs) if marker else {}))
+
+
+@pytest.fixture(scope="session")
+def recreate_exe():
+    """The bare loop that only re-creates the window and back end, as a toggle does."""
+    return baselines.build("recreate", REPO / "build" / "baselines")
 
 
 @pytest.hookimpl(trylast=True)  # after pytest's own grouping by fixture parameters

@@ -16,9 +16,8 @@ an edge depend on the rasteriser's fill rules and are not compared.
 """
 
 import functools
-import math
 
-from scene import _barycentric, client_area
+from scene import _barycentric, client_area, distance_to_outline
 from winehost import wait_until
 
 DIRECTX_CAPTION = "DirectX: Marrowlight"
@@ -52,19 +51,8 @@ def expected_colour(point):
     return "background", BLACK
 
 
-def _distance_to_segment(p, a, b):
-    (px, py), (ax, ay), (bx, by) = p, a, b
-    dx, dy = bx - ax, by - ay
-    t = max(0.0, min(1.0, ((px - ax) * dx + (py - ay) * dy) / float(dx * dx + dy * dy)))
-    return math.hypot(px - ax - t * dx, py - ay - t * dy)
-
-
 def near_outline(point, margin=EDGE_MARGIN):
-    for outline in OUTLINES:
-        for a, b in zip(outline, outline[1:] + outline[:1]):
-            if _distance_to_segment(point, a, b) < margin:
-                return True
-    return False
+    return any(distance_to_outline(point, outline) < margin for outline in OUTLINES)
 
 
 @functools.lru_cache(maxsize=8)

@@ -10,7 +10,8 @@ import pytest
 
 from d3d_scene import (DIRECTX_CAPTION, OPENGL_CAPTION, wait_coarse_scene,
                        wait_direct3d_scene)
-from winehost import BoxText, Screen, WaitTimeout, process, wait_until
+from winehost import (BoxText, Screen, WaitAborted, WaitTimeout, baselines, process,
+                      wait_until)
 
 QUESTION_TITLE = "Выбор режима окна"
 QUESTION_TEXT = "Запустить приложение в полноэкранном режиме?"
@@ -91,6 +92,7 @@ def end_with_escape(session, run, wid):
     assert [b.text for b in run.boxes()] == [QUESTION_TEXT]
 
 
+@pytest.mark.scene
 @pytest.mark.slow
 def test_f2_switches_a_window_to_direct3d_and_back(session, marrowlight_exe):
     run, gl = start(session, marrowlight_exe, fullscreen=False)
@@ -129,6 +131,7 @@ def wait_display_size(session, desktop, size):
     wait_until(reached, 15, what="the display to switch to %dx%d" % size)
 
 
+@pytest.mark.scene
 @pytest.mark.session(desktop="1024x768")
 def test_fullscreen_direct3d_covers_the_switched_display(session, marrowlight_exe):
     x = session.x
@@ -172,15 +175,18 @@ def test_without_a_direct3d_device_f2_reports_once_and_ends(session, marrowlight
     assert [b.text for b in run.boxes()] == [QUESTION_TEXT, NO_DEVICE_TEXT]
 
 
-def settled_window(session, watch, name):
-    """Waits for the toggles to stop: one program window, showing the scene
-    of the API its caption names, and no window shown since the last look.
-    Returns (window, caption)."""
+def settled_window(session, watch, name, caption=None):
+    """Waits for the toggles to stop: one program window (with this caption,
+    when given), showing the scene of the API its caption names, and no
+    window shown since the last look. Returns (window, caption)."""
+    wanted = caption
+
     def settled():
         before = watch.counts()[0]
         windows = program_windows(session)
         assert len(windows) == 1, "program windows %r" % windows
         (wid, caption), = windows.items()
+        assert wanted in (None, caption), "the window is %r, not %r yet" % (caption, wanted)
         api = "direct3d" if caption == DIRECTX_CAPTION else "opengl"
         wait_coarse_scene(session, wid, api, name, timeout=0)
         assert watch.counts()[0] == before, "a window was shown meanwhile"
@@ -207,12 +213,49 @@ def hold_f2_until(session, run, watch, wid, toggles, timeout):
     return held, watch.counts()[0]
 
 
+# The bare loop's re-creation counts read beside the program's toggles.
+BARE_COUNTS = (20, 200)
+BARE_TIMEOUT = 150.0  # 200 re-creations take about 36 s here, several times that under softpipe
+# What the program may keep beyond the bare loop's growth, see the test.
+BARE_FACTOR = 2.0
+NOISE_KIB = 5 * 1024
+
+
+def start_bare_loops(open_session, recreate_exe, env):
+    """Starts the bare re-creation loop (F2's work only: window and back end
+    released and made again, alternating the APIs) once for each of
+    BARE_COUNTS, each on a display and prefix of its own like the program's;
+    {count: run}. Each keeps drawing its last window when done."""
+    runs = {}
+    for count in BARE_COUNTS:
+        bare = open_session(desktop="1024x768")
+        runs[count] = bare.launch(recreate_exe, baselines.recreate_args("alternate", "windowed",
+                                                                        count), env=env)
+    return runs
+
+
+def bare_resident_kib(run, count):
+    """The steady resident size of a bare loop once it has made `count` re-creations."""
+    def done():
+        last, finished = baselines.progress(run.output())
+        if not run.running():
+            raise WaitAborted("the bare loop ended (exit %s) at %s: %s"
+                              % (run.exit_code(), last, run.trace()[-800:]))
+        assert finished == count, "recreated %s of %d" % (last, count)
+        return True
+
+    wait_until(done, BARE_TIMEOUT, interval=0.1, what="the bare loop to make %d" % count)
+    return process.steady_resident_kib(run.pid)
+
+
 @pytest.mark.slow
 @pytest.mark.session(desktop="1024x768")
-def test_held_f2_keeps_toggling_without_growing(session, marrowlight_exe):
+def test_held_f2_keeps_toggling_without_growing(session, open_session, recreate_exe,
+                                                marrowlight_exe):
     """A held F2 repeats its toggle with the keyboard's auto-repeat; every
     toggle tears the window and the back end down and builds them again,
-    so the memory in use stays level however often it runs.
+    so the memory in use stays level however often it runs, as level as
+    that of a bare loop that does only this, on the same driver.
 
     Inside a Wine desktop the X input focus follows the program's SetFocus
     to each new window; outside it, with no window manager, the repeats
@@ -221,7 +264,9 @@ def test_held_f2_keeps_toggling_without_growing(session, marrowlight_exe):
     to eight per core, which grows resident memory with the number of
     devices made even when all are released; one arena makes the resident
     size follow what the process really keeps."""
-    run, gl = start(session, marrowlight_exe, fullscreen=False, env={"MALLOC_ARENA_MAX": "1"})
+    env = {"MALLOC_ARENA_MAX": "1"}
+    bare = start_bare_loops(open_session, recreate_exe, env)
+    run, gl = start(session, marrowlight_exe, fullscreen=False, env=env)
     program = process.command_line(run.pid)[0]
     assert os.path.basename(program) == os.path.basename(marrowlight_exe), \
         "the wine process became %r, not the program" % program
@@ -231,8 +276,7 @@ def test_held_f2_keeps_toggling_without_growing(session, marrowlight_exe):
         # Both APIs use memory of their own; compare like with like.
         if caption == DIRECTX_CAPTION:
             session.key(wid, "F2")
-            wid, caption = settled_window(session, watch, name)
-            assert caption == OPENGL_CAPTION
+            wid, caption = settled_window(session, watch, name, OPENGL_CAPTION)
         return wid, process.steady_resident_kib(run.pid)
 
     with WindowWatch(session, session.windows_parent(), [gl], poll_interval=0.2) as watch:
@@ -251,13 +295,23 @@ def test_held_f2_keeps_toggling_without_growing(session, marrowlight_exe):
 
     maps, most = watch.counts()
     assert most == 1 and watch.most_named == 1, "two program windows were shown at once"
-    growth = late - early
-    print("resident %d KiB after %d toggles, %d KiB after %d"
-          % (early, early_shown, late, late_shown))
-    # Measured: level within 0.1 MB from 20 to 200 toggles. An IDirect3D9
-    # left unreleased at each start adds about 90 KB every time (8 MB over
-    # these toggles), a device about 20 MB. 5 MB over some 90 starts of
-    # each back end allows for noise only.
-    assert growth < 5 * 1024, "resident memory grew by %d KiB from %d to %d toggles" % (
-        growth, early_shown, late_shown)
     end_with_escape(session, run, wid)
+
+    low, high = BARE_COUNTS
+    bare_low, bare_high = bare_resident_kib(bare[low], low), bare_resident_kib(bare[high], high)
+    growth = late - early
+    bare_growth = max(0, bare_high - bare_low) * (late_shown - early_shown) / (high - low)
+    print("resident %d KiB after %d toggles, %d KiB after %d; the bare loop %d KiB after %d "
+          "re-creations, %d KiB after %d" % (early, early_shown, late, late_shown,
+                                             bare_low, low, bare_high, high))
+    # Measured from 20 to 200: llvmpipe keeps both level within 0.2 MB;
+    # softpipe grows both, by 16 to 46 MB in the bare loop (depending on its
+    # pace) and by about 70 MB in the program. An IDirect3D9 left
+    # unreleased at each start adds about 90 KB every time (8 MB over these
+    # toggles), a device about 20 MB. So: up to twice the bare loop's growth
+    # over as many re-creations, plus 5 MB of noise.
+    allowed = BARE_FACTOR * bare_growth + NOISE_KIB
+    assert growth < allowed, (
+        "resident memory grew by %d KiB from %d to %d toggles; the bare loop's growth over "
+        "as many re-creations is %d KiB, so at most %d KiB" % (
+            growth, early_shown, late_shown, bare_growth, allowed))

@@ -89,6 +89,7 @@ def check_ended(session, run, watch):
     assert [b.text for b in run.boxes()] == [QUESTION_TEXT]
 
 
+@pytest.mark.scene
 @pytest.mark.session(desktop="%dx%d" % DESKTOP)
 def test_f1_switches_between_fullscreen_and_windowed(fullscreen_start):
     session, run, watch = fullscreen_start

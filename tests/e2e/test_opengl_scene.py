@@ -1,10 +1,13 @@
 """The OpenGL scene in a window: where the triangle and the square land and
 how their corner colours blend, on a display without a Wine desktop."""
 
+import pytest
+
 from scene import (CONFIGURED_SIZE, OPENGL_CAPTION, QUESTION_TEXT, QUESTION_TITLE,
                    client_area, wait_scene)
 
 
+@pytest.mark.scene
 def test_windowed_scene_through_the_configured_viewport(session, marrowlight_exe):
     run = session.launch(marrowlight_exe)
     run.answer(run.wait_box(QUESTION_TITLE, timeout=60), yes=False)

@@ -4,7 +4,6 @@ long texts). Built with MinGW-w64 at first use and cached by source hash."""
 
 import fcntl
 import hashlib
-import os
 import pathlib
 import re
 import subprocess

@@ -9,7 +9,7 @@ import subprocess
 from dataclasses import dataclass, field
 
 from . import boxpeek, process, traces
-from .prefix import QUIET_OVERRIDES, Prefix
+from .prefix import QUIET_OVERRIDES
 from .waiting import WaitAborted, WaitTimeout, wait_until
 from .wine import Adapter
 from .xserver import DEFAULT_SCREEN, Screen, Xvfb
