@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Runs every test: installs what is missing, builds the Windows exe with MinGW-w64 g++ and
 # with clang, runs the unit tests on the native build and the hygiene checks, then the
-# end-to-end suite of the real exe under Wine. Exits non-zero on the first failure.
+# end-to-end suite of the g++ exe under Wine (in parallel, each scenario on its own Xvfb),
+# the start-up smoke tests on the clang exe, the scene tests once more under Mesa's second
+# software rasterizer (softpipe; llvmpipe is the default), and last the headless tour of
+# run.sh. Exits non-zero on the first failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -26,8 +29,18 @@ ctest --preset host
 step "code hygiene: clang-format, clang-tidy, cppcheck"
 ./scripts/lint.sh
 
-step "end-to-end tests (the exe under Wine on Xvfb)"
+step "end-to-end tests (the g++ exe under Wine on Xvfb, llvmpipe)"
 ./scripts/e2e.sh
+
+step "end-to-end smoke tests of the clang exe"
+MARROWLIGHT_EXE=build/windows-clang/marrowlight.exe ./scripts/e2e.sh test_smoke.py
+
+step "scene tests under the softpipe rasterizer (OpenGL and Direct3D, windowed and fullscreen)"
+GALLIUM_DRIVER=softpipe ./scripts/e2e.sh -m scene
+
+# --- soak ----------------------------------------------------------------------------------
+# (the soak step goes here)
+# --------------------------------------------------------------------------------------------
 
 step "the headless tour of run.sh (four configurations, pictures under out/)"
 env -u DISPLAY ./scripts/run.sh
