@@ -1,8 +1,12 @@
-"""The harness's reading of Wine's traces (+msgbox, +fps, +relay) and of
-boxpeek.exe's output."""
+"""The harness itself: its reading of Wine's traces (+msgbox, +fps, +relay)
+and of boxpeek.exe's output, its waits, and its prefix copies."""
+
+import os
+import time
 
 import pytest
 
+from winehost import Prefix, WaitAborted, WaitTimeout, wait_until
 from winehost.boxpeek import parse as parse_boxpeek
 from winehost.traces import (BoxText, decode_wine_wstr, fps_intervals, frame_rate,
                              parse_msgbox_trace, relay_calls)
@@ -101,3 +105,64 @@ def test_relay_calls_of_one_function():
     peek, = relay_calls(trace, "PeekMessageA")
     assert peek.time == 5.25
     assert [c.function for c in relay_calls(trace)] == ["MessageBoxA", "PeekMessageA"]
+
+
+# --------------------------------------------------------------------------
+# Waiting and prefix copies
+
+
+def test_a_timed_out_wait_says_what_it_saw_last():
+    seen = iter(range(100))
+
+    def check():
+        raise AssertionError("window count %d" % next(seen))
+
+    with pytest.raises(WaitTimeout) as e:
+        wait_until(check, 0.2, interval=0.01, what="one window")
+    assert "one window" in str(e.value)
+    assert "window count" in str(e.value) and "window count 0" not in str(e.value)
+
+
+def test_an_aborted_wait_ends_at_once():
+    def check():
+        raise WaitAborted("the program ended")
+
+    started = time.monotonic()
+    with pytest.raises(WaitAborted, match="ended"):
+        wait_until(check, 30)
+    assert time.monotonic() - started < 1
+
+
+def make_template(root):
+    """A tiny stand-in prefix: registry, one large binary, one small file and
+    the drive link Wine makes."""
+    (root / "drive_c" / "windows" / "system32").mkdir(parents=True)
+    (root / "dosdevices").mkdir()
+    os.symlink("../drive_c", root / "dosdevices" / "c:")
+    (root / "user.reg").write_text("WINE REGISTRY Version 2\n\n[Software\\\\Wine\\\\Debug] 1\n"
+                                   "\"RelayFromExclude\"=\"ntdll\"\n\"Other\"=\"x\"\n")
+    (root / "drive_c" / "windows" / "system32" / "big.dll").write_bytes(b"MZ" * 40000)
+    (root / "drive_c" / "windows" / "win.ini").write_text("[windows]\n")
+    return Prefix(root)
+
+
+def test_a_prefix_copy_shares_only_the_binaries(tmp_path):
+    template = make_template(tmp_path / "template")
+    copy = template.copy_to(tmp_path / "copy")
+
+    def same(rel):
+        return os.stat(os.path.join(template.path, rel)).st_ino == \
+            os.stat(os.path.join(copy.path, rel)).st_ino
+
+    assert same("drive_c/windows/system32/big.dll")
+    assert not same("user.reg") and not same("drive_c/windows/win.ini")
+    assert os.readlink(os.path.join(copy.path, "dosdevices", "c:")) == "../drive_c"
+
+    before = (tmp_path / "template" / "user.reg").read_text()
+    copy.set_desktop("Default", "1024x768")
+    copy.set_relay_from("marrowlight.exe")
+    assert (tmp_path / "template" / "user.reg").read_text() == before
+    text = (tmp_path / "copy" / "user.reg").read_text()
+    assert '"Desktop"="Default"' in text and '"Default"="1024x768"' in text
+    assert '"RelayFromInclude"="marrowlight.exe"' in text
+    assert "RelayFromExclude" not in text and '"Other"="x"' in text
