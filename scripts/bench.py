@@ -471,30 +471,31 @@ def similar(a, b, within=0.2):
 
 def cpu_note(a, scene):
     """How much more CPU Direct3D takes than OpenGL, in the program and bare."""
-    cpu = {config.name: value for config, _, _, value, _ in a["configs"]}
-    gl = max(cpu[c.name] for c in CONFIGS if c.api == "opengl")
-    d3d = max(cpu[c.name] for c in CONFIGS if c.api == "direct3d")
+    cpu = {config.name: (value, busy) for config, _, _, value, busy in a["configs"]}
+    gl = max(cpu[c.name][0] for c in CONFIGS if c.api == "opengl")
+    d3d, (busy, thread) = max(cpu[c.name] for c in CONFIGS if c.api == "direct3d")
     scene_gl = max(scene[c.name][2] for c in CONFIGS if c.api == "opengl")
     scene_d3d = max(scene[c.name][2] for c in CONFIGS if c.api == "direct3d")
     text = ("At the cap Direct3D costs %.1f times the CPU time of OpenGL in the program and "
             "%.1f times in the minimal scene" % (d3d / gl, scene_d3d / scene_gl))
     if similar(d3d / gl, scene_d3d / scene_gl):
-        return text + ": the cost is Wine's Direct3D (most of it in its wined3d_cs thread), " \
-                      "not the program's."
-    return text + "."
+        text += ": the extra cost is Wine's Direct3D, not the program's"
+    return text + ". With Direct3D the busiest thread is %s%s, %.2f s/s." % (
+        thread, " (Wine's Direct3D command stream)" if thread == "wined3d_cs" else "", busy)
 
 
 def minimised_note(m):
     if not isinstance(m, tuple):
         return "Minimised: not measured (%s)." % m
+    cpu, server, lines = m[0], m[1] or 0, m[2]
     return ("Minimised: there is no window manager, so the window is minimised with a click on "
             "the minimise button of the frame Wine draws, and then a second program (notepad) "
             "is started, because Wine tells a minimised window that it is inactive only when "
             "another window takes the activation. %s The program then polls its messages "
-            "without sleeping: %.2f s/s in the program and %.2f s/s in wineserver, which "
-            "answers each poll."
-            % ("No frame was drawn while minimised." if m[2] == 0 else
-               "Wine's fps trace still reported frames while minimised.", m[0], m[1] or 0))
+            "without sleeping: %.2f s/s in the program and %.2f s/s in wineserver%s."
+            % ("No frame was drawn while minimised." if lines == 0 else
+               "Wine's fps trace still reported frames while minimised.", cpu, server,
+               ", which answers each poll" if server >= 0.1 else ""))
 
 
 def growth(rss):
