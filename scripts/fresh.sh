@@ -131,8 +131,8 @@ cleanup() {
     exit "$status"
 }
 trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+trap 'echo "fresh.sh: interrupted; cleaning up" >&2; exit 130' INT
+trap 'echo "fresh.sh: stopped; cleaning up" >&2; exit 143' TERM
 
 # Prefixes each line with the seconds since it started, for the step times.
 stamp() {
