@@ -244,6 +244,14 @@ summary_lines() {
         -e '^(FAILED|ERROR) ' -e '^setup.sh: ' -e ': failed: ' | sed 's/^/    /' | tail -n 60
 }
 
+# The few lines of a stamped log that go into the closing summary: the tests' totals.
+key_lines() {
+    sed -E 's/^ *[0-9]+ //' "$1" | grep -E \
+        -e 'tests passed|tests failed out of' -e '^lint: (clean|.*problems)' \
+        -e '([0-9]+ (passed|failed|errors?|skipped|xfailed|xpassed|deselected|warnings?)(, )?)+ in [0-9.]+s' \
+        -e '^exit code: ' -e '^tour: FAILED'
+}
+
 # Runs one README command in the clone and reports its steps and summary.
 run_readme_command() {
     local name=$1 command=$2 log=$RUN_DIR/$3 started=$SECONDS status=0
@@ -255,7 +263,11 @@ run_readme_command() {
         echo "    -- last lines --"
         tail -n 25 "$log" | sed 's/^/    /'
     fi
-    finish_stage "$name" "$started" "$status"
+    local result=0 totals
+    finish_stage "$name" "$started" "$status" || result=1
+    mapfile -t totals < <(key_lines "$log")
+    STAGES+=("${totals[@]/#/      }")
+    return "$result"
 }
 
 # Counts the pictures the tour left in the clone.
