@@ -12,9 +12,10 @@
 #   --no-cache  neither use nor write the cached base image
 # What it leaves on the machine: the bare base image, /var/cache/marrowlight-fresh/SUITE.tar
 # (about 200 MB; delete it to start from the network again), and the logs of each run in
-# /var/tmp/marrowlight-fresh-SUITE-TIME/ (the chroot is made there too, as root/; about 4 GB
-# while it runs). /proc, /sys, /dev and /dev/pts are bound into the chroot for the run and
-# unmounted after, whatever happens (also on Ctrl-C).
+# /var/tmp/marrowlight-fresh-SUITE-TIME/ (the chroot is made there too, as root/: up to about
+# 15 GB while the end-to-end tests run, mostly their copies of the Wine prefix; it refuses to
+# start with less than 16 GB free there). /proc, /sys, /dev and /dev/pts are bound into the
+# chroot for the run and unmounted after, whatever happens (also on Ctrl-C).
 set -euo pipefail
 
 CACHE_DIR=/var/cache/marrowlight-fresh
@@ -22,6 +23,7 @@ RUNS_DIR=/var/tmp
 CLEAN_PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
 CLONE=/root/marrowlight
 MIN_PICTURES=4
+MIN_FREE_GB=16
 
 usage() {
     echo "usage: $0 [--keep] [--no-cache] bookworm|trixie" >&2
@@ -51,6 +53,12 @@ for tool in debootstrap chroot findmnt git tar; do
         exit 1
     fi
 done
+
+free_gb=$(($(df -Pk "$RUNS_DIR" | awk 'NR == 2 { print $4 }') / 1024 / 1024))
+if [ "$free_gb" -lt "$MIN_FREE_GB" ]; then
+    echo "fresh.sh: needs about $MIN_FREE_GB GB free in $RUNS_DIR for the chroot; $free_gb GB free" >&2
+    exit 1
+fi
 
 REPO=$(cd "$(dirname "$0")/.." && pwd)
 COMMIT=$(git -C "$REPO" rev-parse HEAD)
