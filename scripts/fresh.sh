@@ -112,6 +112,7 @@ mounts_under_root() {
     findmnt -rn -o TARGET | awk -v root="$ROOT/" 'index($0, root) == 1' | sort -r
 }
 
+# Unmounts everything under the chroot; a busy mount is detached.
 unmount_all() {
     local target
     while read -r target; do
@@ -245,7 +246,7 @@ step_times() {
 # Prints the tests' summary lines of a stamped log: ctest, lint, pytest, the tour.
 summary_lines() {
     sed -E 's/^ *[0-9]+ //' "$1" | grep -E \
-        -e 'tests passed|tests failed out of' \
+        -e '% tests passed, ' \
         -e '^lint: (clean|.*problems)' \
         -e '([0-9]+ (passed|failed|errors?|skipped|xfailed|xpassed|deselected|warnings?)(, )?)+ in [0-9.]+s' \
         -e '^tour: ' -e '^configuration +frame rate' -e ' fps +' -e '^exit code: ' \
@@ -255,7 +256,7 @@ summary_lines() {
 # The few lines of a stamped log that go into the closing summary: the tests' totals.
 key_lines() {
     sed -E 's/^ *[0-9]+ //' "$1" | grep -E \
-        -e 'tests passed|tests failed out of' -e '^lint: (clean|.*problems)' \
+        -e '% tests passed, ' -e '^lint: (clean|.*problems)' \
         -e '([0-9]+ (passed|failed|errors?|skipped|xfailed|xpassed|deselected|warnings?)(, )?)+ in [0-9.]+s' \
         -e '^exit code: ' -e '^tour: FAILED'
 }
