@@ -22,9 +22,9 @@ PACKAGES=(
     googletest libgtest-dev libgmock-dev
     # 32-bit Wine with software OpenGL
     wine wine32:i386 wine64 libgl1:i386 libgl1-mesa-dri:i386
-    # private X display, input and screenshots
-    xvfb xauth xdotool x11-utils x11-apps imagemagick
-    # test runner and helpers
+    # private X display; input, window queries and screenshots go through python3-xlib
+    xvfb
+    # test runner and the harness's libraries
     python3 python3-pytest python3-pytest-xdist python3-pytest-timeout python3-pil python3-xlib
     # code hygiene
     clang-format clang-tidy cppcheck
