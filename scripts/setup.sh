@@ -3,8 +3,8 @@
 # needs to build and to run all of its tests. What it may change on the machine, each only
 # when it is missing:
 # - adds the i386 architecture to dpkg (32-bit Wine needs it);
-# - runs apt-get update and installs the missing packages of the list below (about 40 with
-#   nothing present, without recommends);
+# - runs apt-get update and installs those of the packages below that are missing, without
+#   recommends;
 # - enables ru_RU.UTF-8 in /etc/locale.gen and runs locale-gen (Wine shows the program's
 #   Windows-1251 texts right only under a Russian locale).
 # When everything is present it only checks (well under a second) and needs no privileges;
