@@ -48,8 +48,8 @@ bool StartDirect3D(HWND hwnd)
     parameters.BackBufferFormat = D3DFMT_UNKNOWN;
     parameters.EnableAutoDepthStencil = TRUE;
     parameters.AutoDepthStencilFormat = D3DFMT_D16;
-    if (FAILED(d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, hwnd,
-                                 D3DCREATE_SOFTWARE_VERTEXPROCESSING, &parameters, &device)))
+    if (FAILED(d3d->CreateDevice(
+            D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, hwnd, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &parameters, &device)))
     {
         StopDirect3D();
         return Fail("create the Direct3D device");
@@ -60,8 +60,7 @@ bool StartDirect3D(HWND hwnd)
 
 bool InitDirect3DScene()
 {
-    if (FAILED(device->CreateVertexBuffer(sizeof(vertices), 0, kFvf, D3DPOOL_DEFAULT,
-                                          &vertexBuffer, NULL)))
+    if (FAILED(device->CreateVertexBuffer(sizeof(vertices), 0, kFvf, D3DPOOL_DEFAULT, &vertexBuffer, NULL)))
         return Fail("create the vertex buffer");
     void* data = NULL;
     if (FAILED(vertexBuffer->Lock(0, sizeof(vertices), &data, 0)))

@@ -124,8 +124,18 @@ static bool CreateParts(const char* caption)
         return false;
     DWORD style = current.fullscreen ? kFullscreenStyle : kWindowedStyle;
     DWORD exStyle = current.fullscreen ? kFullscreenExStyle : kWindowedExStyle;
-    hwnd = CreateWindowExA(exStyle, kClassName, caption, style, CW_USEDEFAULT, CW_USEDEFAULT,
-                           kWidth, kHeight, NULL, NULL, GetModuleHandleA(NULL), NULL);
+    hwnd = CreateWindowExA(exStyle,
+                           kClassName,
+                           caption,
+                           style,
+                           CW_USEDEFAULT,
+                           CW_USEDEFAULT,
+                           kWidth,
+                           kHeight,
+                           NULL,
+                           NULL,
+                           GetModuleHandleA(NULL),
+                           NULL);
     if (!hwnd)
         return Fail("create the window");
     hdc = GetDC(hwnd);
