@@ -20,3 +20,40 @@ def scene_visible(img, fullscreen):
     coloured = sum(1 for p in pixels if max(p) - min(p) > 90)
     n = len(pixels)
     return black > n * 0.3 and n * 0.03 < coloured < n * 0.7
+
+
+# The triangle's bottom corners tell the two back ends' scenes apart: their
+# vertex colours run the other way round. The square's corners are the same.
+SCENE_BY_CORNERS = {("green", "blue"): "opengl", ("blue", "green"): "direct3d"}
+CORNER_COLOURS = {"black": (0, 0, 0), "red": (255, 0, 0), "green": (0, 255, 0),
+                  "blue": (0, 0, 255), "yellow": (255, 255, 0)}
+CORNER_INSET = 4   # pixels inside the shape's outline, where the colour is the corner's
+SHAPE_LEVEL = 60   # a pixel brighter than this in any channel belongs to a shape
+
+
+def _colour_name(rgb):
+    return min(CORNER_COLOURS, key=lambda n: sum((a - b) ** 2
+                                                 for a, b in zip(rgb, CORNER_COLOURS[n])))
+
+
+def scene_api(img):
+    """"opengl" or "direct3d": whose scene a picture of the client area shows,
+    from the colours near the bottom corners of the triangle in its left half;
+    None when it shows neither."""
+    w, h = img.size
+    px = img.load()
+    half = w // 2
+
+    def shape(x, y):
+        return max(px[x, y]) > SHAPE_LEVEL
+
+    rows = [y for y in range(h) if any(shape(x, y) for x in range(0, half, 2))]
+    if len(rows) < 20:
+        return None
+    y = rows[-1] - CORNER_INSET
+    xs = [x for x in range(half) if shape(x, y)]
+    if len(xs) < 2 * CORNER_INSET + 2:
+        return None
+    corners = (_colour_name(px[xs[0] + CORNER_INSET, y]),
+               _colour_name(px[xs[-1] - CORNER_INSET, y]))
+    return SCENE_BY_CORNERS.get(corners)

@@ -1,0 +1,1046 @@
+#!/usr/bin/python3
+"""Soaks the Windows build of Marrowlight under Wine and reports what it saw.
+
+    scripts/soak.py                 # short form: 100 + 100 toggles, 15 s of random input
+    scripts/soak.py --full          # 1000 + 1000 toggles, 60 s of random input
+    scripts/soak.py --seed 1234     # the same random input again
+    scripts/soak.py --parts random  # only some parts (held, random, memory)
+
+Each part runs at the same time as the others in a session of its own (a
+private Xvfb, a copy of the template prefix whose Wine desktop is 1024x768):
+
+- held keys: F2 held in rounds of a few seconds until N re-creations, then F1
+  for another N (the display mode changes each time). After each round the
+  program is alive, has the threads it had after the first round and shows no
+  box but its question; each re-creation answered a key-down it took, at most
+  a toggle or two followed the release beyond the key repeats Wine still
+  delivered, and the resident size is recorded. At the end Esc, from
+  fullscreen, ends it with exit code 0 and the desktop is back at 1024x768.
+- random input: S seconds of seeded random keys, clicks, moves and drags
+  (never Esc); afterwards one window, restored if minimised, showing the
+  scene of the API its caption names, no box but the question, Esc, exit 0.
+- memory: the resident size over N F2 re-creations beside the bare loop
+  tools/baselines/recreate over as many, with and without MALLOC_ARENA_MAX=1,
+  and a verdict on what the program keeps that the loop does not.
+
+A re-creation is a new program window on the Wine desktop's X window (each
+toggle destroys the window and makes another), checked against the caption
+(F2), the display mode changes (F1) and the key-downs the program took.
+
+Logs, screenshots and the random input's action list go to a work dir under
+build/soak/, kept after a failure (or with --keep). Exits non-zero on failure.
+"""
+
+import argparse
+import concurrent.futures
+import dataclasses
+import os
+import pathlib
+import random
+import shutil
+import signal
+import string
+import sys
+import threading
+import time
+import traceback
+
+REPO = pathlib.Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(REPO / "tools"))
+
+from winehost import Session, WaitTimeout, template_prefix, wait_until  # noqa: E402
+from winehost import baselines, frame, pictures, process, traces, wine  # noqa: E402
+from winehost.messages import MESSAGE_CHANNELS, MessageTrace  # noqa: E402
+from winehost.tracker import WindowTracker  # noqa: E402
+
+DEFAULT_EXE = REPO / "build" / "windows" / "marrowlight.exe"
+WORK_ROOT = REPO / "build" / "soak"
+BASELINE_DIR = REPO / "build" / "baselines"
+
+QUESTION_TITLE = "Выбор режима окна"
+QUESTION_TEXT = "Запустить приложение в полноэкранном режиме?"
+OPENGL_CAPTION = "OpenGL: Marrowlight"
+CAPTION_API = {OPENGL_CAPTION: "opengl", "DirectX: Marrowlight": "direct3d"}
+DESKTOP = "1024x768"
+DESKTOP_SIZE = (1024, 768)
+FULLSCREEN_SIZE = (640, 480)
+ONE_ARENA = {"MALLOC_ARENA_MAX": "1"}
+
+
+@dataclasses.dataclass(frozen=True)
+class Form:
+    """How much of everything one run does."""
+    name: str
+    toggles: int       # F2 re-creations, then as many F1 ones
+    seconds: float     # of random input
+    every: int         # memory checkpoints of the bare loop, in re-creations (even)
+
+
+SHORT = Form("short", 100, 15.0, 20)
+FULL = Form("full", 1000, 60.0, 100)
+
+ROUND_SECONDS = 4.0       # one held-key round
+HOLD_POLL = 0.05          # how often a held round looks at the count
+SETTLE_TIMEOUT = 30.0
+START_TIMEOUT = 60.0
+EXIT_TIMEOUT = 30.0
+THREADS_TIMEOUT = 10.0    # a released device's thread may take a moment to end
+SCENE_TIMEOUT = 15.0
+BARE_STEP_TIMEOUT = 180.0  # from one stop of the bare loop to the next
+# At most a toggle or two may follow a key's release beyond the key repeats
+# that Wine still hands the program after it. Wine 8's desktop queues the
+# repeats that come while a Direct3D device is being made and delivers them
+# one to each new window afterwards: up to 6 after a release were seen.
+MAX_AFTER_RELEASE = 2
+
+
+class Failure(Exception):
+    """What the soak saw that it should not have."""
+
+
+STOP = threading.Event()  # set when the soak is interrupted: every part winds down
+PRINT_LOCK = threading.Lock()
+
+
+def say(part, text):
+    with PRINT_LOCK:
+        print("[%s] %s" % (part, text), flush=True)
+
+
+def mib(kib):
+    return "%.1f MiB" % (kib / 1024.0)
+
+
+# --------------------------------------------------------------------------
+# The program in a session
+
+
+@dataclasses.dataclass(frozen=True)
+class Config:
+    """One of the program's four configurations."""
+    api: str          # "opengl" | "direct3d"
+    fullscreen: bool
+
+    def after(self, key, times=1):
+        """The configuration that `times` presses of F1 or F2 lead to."""
+        odd = times % 2 == 1
+        if key == "F1":
+            return Config(self.api, self.fullscreen != odd)
+        flipped = {"opengl": "direct3d", "direct3d": "opengl"}[self.api]
+        return Config(flipped if odd else self.api, self.fullscreen)
+
+    def __str__(self):
+        return "%s %s" % ({"opengl": "OpenGL", "direct3d": "Direct3D"}[self.api],
+                          "fullscreen" if self.fullscreen else "windowed")
+
+
+class Program:
+    """The program running in a session, answered windowed, its windows
+    followed on the Wine desktop and the key-downs it takes counted."""
+
+    def __init__(self, session, exe):
+        self.session = session
+        self.run = session.launch(exe, channels=MESSAGE_CHANNELS)
+        self.messages = MessageTrace(self.run.log_path)
+        self.windows = None
+        try:
+            box = self.run.wait_box(QUESTION_TITLE, timeout=START_TIMEOUT)
+            if not box.text.matches(QUESTION_TEXT):
+                raise Failure("the first box says %r, not the question" % box.text.text)
+            self.run.answer(box, yes=False)
+            first = self.run.wait_window(OPENGL_CAPTION, timeout=START_TIMEOUT)
+        except WaitTimeout as e:
+            raise Failure("the program did not start: %s" % e) from None
+        self.windows = WindowTracker(session, CAPTION_API, first)
+
+    def stop(self):
+        if self.windows is not None:
+            self.windows.stop()
+
+    def check(self, doing):
+        """Fails at once when the program has ended or shown a second box."""
+        if STOP.is_set():
+            raise Failure("stopped")
+        texts = [b.text for b in self.run.boxes()]
+        if texts[1:]:
+            raise Failure("a message box appeared while %s: %r" % (doing, texts[1:]))
+        if not self.run.running():
+            raise Failure("the program ended (exit code %s) while %s"
+                          % (self.run.exit_code(), doing))
+
+    def settle(self, doing):
+        """Waits until the toggles have stopped; (window, Config)."""
+        try:
+            wid, caption = self.windows.settle(SETTLE_TIMEOUT, check=lambda: self.check(doing))
+        except WaitTimeout as e:
+            raise Failure("%s (%s); %s" % (e, doing, self.run.describe())) from None
+        fullscreen = self.windows.display_size() == FULLSCREEN_SIZE
+        return wid, Config(CAPTION_API[caption], fullscreen)
+
+    def toggle(self, wid, key, doing):
+        """Taps F1 or F2 once and waits for the new window; (window, Config)."""
+        made = self.windows.made()
+        self.session.key(wid, key)
+        try:
+            wait_until(lambda: self.check(doing) or self.windows.made() > made, SETTLE_TIMEOUT,
+                       what="a new window after %s" % key)
+        except WaitTimeout as e:
+            raise Failure("%s (%s); %s" % (e, doing, self.run.describe())) from None
+        return self.settle(doing)
+
+    def threads(self):
+        return self.run.thread_count()
+
+    def resident(self):
+        return process.steady_resident_kib(self.run.program_pid())
+
+    def wait_threads(self, expected, doing):
+        """The thread count, once it is `expected` (a device's thread may end late)."""
+        try:
+            return wait_until(lambda: self.threads() == expected and expected, THREADS_TIMEOUT,
+                              interval=0.1, what="%d threads" % expected)
+        except WaitTimeout:
+            raise Failure("%d threads %s, %d after the first round"
+                          % (self.threads(), doing, expected)) from None
+
+    def end_with_escape(self, wid, doing):
+        """Holds Esc: the program must end with exit code 0, having shown no
+        other box, and leave the display at the desktop's size."""
+        self.session.hold(wid, "Escape")
+        try:
+            code = self.run.wait_exit(EXIT_TIMEOUT)
+        except WaitTimeout as e:
+            raise Failure("Esc did not end the program (%s): %s" % (doing, e)) from None
+        texts = [b.text for b in self.run.boxes()]
+        if code != 0 or texts[1:]:
+            raise Failure("exit code %s, boxes %r after Esc (%s)" % (code, texts, doing))
+        try:
+            wait_until(lambda: self.windows.display_size() == DESKTOP_SIZE, SETTLE_TIMEOUT,
+                       what="the display back at %dx%d" % DESKTOP_SIZE)
+        except WaitTimeout:
+            raise Failure("the display was left at %dx%d (%s)"
+                          % (self.windows.display_size() + (doing,))) from None
+        most = self.windows.most_at_once()
+        if most > 1:
+            raise Failure("%d program windows were shown at once" % most)
+        return code
+
+
+# --------------------------------------------------------------------------
+# Held keys
+
+
+@dataclasses.dataclass
+class Round:
+    key: str
+    index: int
+    held: float
+    toggles: int           # while held and after the release
+    taken: int             # key-downs the program took meanwhile
+    after_release: int     # re-creations begun after the key went up
+    delivered_after: int   # key repeats Wine still handed the program after it
+    extra: int             # taps to come back to the round's configuration
+    total: int             # re-creations since the start
+    threads: int
+    resident_kib: int
+    config: Config
+
+    def beyond(self):
+        """Re-creations after the release beyond the repeats Wine delivered after it."""
+        return max(0, self.after_release - self.delivered_after)
+
+    def line(self):
+        return ("%s round %d: held %.1f s, %d re-creations for %d key-downs taken, %d begun "
+                "after the release, %d key repeats delivered after it%s; %d in all; "
+                "%d threads, resident %s"
+                % (self.key, self.index, self.held, self.toggles, self.taken, self.after_release,
+                   self.delivered_after, "; 1 tap back to %s" % self.config if self.extra else "",
+                   self.total, self.threads, mib(self.resident_kib)))
+
+
+def hold_round(program, key, goal, index):
+    """Holds `key` for one round (ROUND_SECONDS, or until `goal` re-creations),
+    checks what followed and comes back to the configuration it began in."""
+    windows = program.windows
+    wid, before = program.settle("waiting to begin %s round %d" % (key, index))
+    made, changes = windows.made(), windows.mode_changes()
+    pressed = traces.trace_clock()
+    program.session.press(wid, key)
+    began = time.monotonic()
+    try:
+        while time.monotonic() - began < ROUND_SECONDS and windows.made() < goal:
+            program.check("%s was held" % key)
+            time.sleep(HOLD_POLL)  # the hold itself
+    finally:
+        program.session.release(key)
+    released, released_on_trace = time.monotonic(), traces.trace_clock()
+    doing = "after %s round %d" % (key, index)
+    wid, after = program.settle(doing)
+    r = Round(key, index, released - began, windows.made() - made,
+              program.messages.keydowns(key, pressed), windows.taken_away_since(released),
+              program.messages.keydowns(key, released_on_trace), 0, 0, 0, 0, after)
+    check_round(r, before, windows.mode_changes() - changes)
+    if after != before:
+        wid, r.config = program.toggle(wid, key, doing)
+        r.extra = 1
+    r.total, r.threads, r.resident_kib = windows.made(), program.threads(), program.resident()
+    return r
+
+
+def check_round(r, before, mode_changes):
+    """A round's toggles are real (the configuration and display mode follow
+    them), none without a key-down, and they stop soon after the release."""
+    where = "%s round %d" % (r.key, r.index)
+    expected = before.after(r.key, r.toggles)
+    if r.toggles == 0:
+        raise Failure("%s: no re-creation while the key was held" % where)
+    if r.config != expected:
+        raise Failure("%s: %d re-creations from %s should give %s, the program shows %s"
+                      % (where, r.toggles, before, expected, r.config))
+    if mode_changes != (r.toggles if r.key == "F1" else 0):
+        raise Failure("%s: %d re-creations, %d display mode changes"
+                      % (where, r.toggles, mode_changes))
+    if r.toggles > r.taken:
+        raise Failure("%s: %d re-creations for %d key-downs taken" % (where, r.toggles, r.taken))
+    if r.beyond() > MAX_AFTER_RELEASE:
+        raise Failure("%s: %d re-creations followed the release beyond the %d key repeats Wine "
+                      "delivered after it (at most %d may)"
+                      % (where, r.after_release, r.delivered_after, MAX_AFTER_RELEASE))
+
+
+def toggle_rounds(program, key, count, part, reference_threads=None):
+    """Rounds of `key` held until `count` more re-creations have been made;
+    after each the thread count must be the first round's (or
+    `reference_threads`). Returns the rounds."""
+    goal = program.windows.made() + count
+    rounds = []
+    while program.windows.made() < goal:
+        r = hold_round(program, key, goal, len(rounds) + 1)
+        if reference_threads is None:
+            reference_threads = r.threads
+        r.threads = program.wait_threads(reference_threads, "after %s round %d" % (key, r.index))
+        rounds.append(r)
+        say(part, r.line())
+    return rounds
+
+
+@dataclasses.dataclass
+class HeldReport:
+    start_threads: int
+    start_kib: int
+    f2: list
+    f1: list
+    exit_code: int
+
+
+def soak_held(ctx):
+    """F2 held until N re-creations, F1 for another N, Esc from fullscreen."""
+    part = "held"
+    with ctx.session(part) as session:
+        program = Program(session, ctx.exe)
+        try:
+            wid, config = program.settle("starting")
+            start_threads, start_kib = program.threads(), program.resident()
+            say(part, "started %s: %d threads, resident %s"
+                % (config, start_threads, mib(start_kib)))
+            f2 = toggle_rounds(program, "F2", ctx.form.toggles, part)
+            f1 = toggle_rounds(program, "F1", ctx.form.toggles, part, f2[0].threads)
+            wid, config = program.settle("after the rounds")
+            wid, config = program.toggle(wid, "F1", "going fullscreen for the end")
+            if not config.fullscreen:
+                raise Failure("F1 gave %s, not fullscreen, before the end" % config)
+            code = program.end_with_escape(wid, "Esc in %s after the rounds" % config)
+        finally:
+            program.stop()
+    return HeldReport(start_threads, start_kib, f2, f1, code)
+
+
+# --------------------------------------------------------------------------
+# Random input: the plan
+#
+# The plan comes from the seed alone, action by action, so a seed gives the
+# same sequence again; where an action lands (the frame, its buttons, a point
+# outside the window) is worked out when it is done, from the window as it is
+# then. Never Esc. Alt and F10 put a framed window into its menu mode, where
+# keys pick menu entries (Close among them), so they come in pairs: the second
+# press leaves the mode again and only keys that pick nothing come between.
+# The close button, the system menu icon and right clicks on the frame (which
+# open the system menu) are left alone, and so is the caption of a minimised
+# window, which opens the system menu when clicked.
+
+LETTERS = tuple(string.ascii_lowercase)
+DIGITS = tuple(string.digits)
+TOGGLE_KEYS = ("F1", "F2")
+OTHER_KEYS = (LETTERS + DIGITS + ("Tab", "space", "Return", "Left", "Right", "Up", "Down")
+              + ("F3", "F4", "F5", "F6", "F7", "F8", "F9", "F11", "F12"))
+MENU_KEYS = ("Alt_L", "F10")
+INERT_KEYS = LETTERS + DIGITS + ("F3", "F5", "F7", "F9", "F11", "F12")
+EDGES = ("right", "bottom", "corner", "left")
+
+ACTION_WEIGHTS = {
+    "tap": 26, "hold": 6, "menu": 3, "move": 14,
+    "click_client": 12, "click_title": 4, "click_outside": 6,
+    "click_minimise": 4, "click_maximise": 4, "drag_title": 4, "drag_border": 4,
+}
+TOGGLE_SHARE = {"tap": 0.25, "hold": 0.4}   # of keys that are F1 or F2
+HOLD_RANGE = (0.1, 1.0)                   # seconds; past 0.66 s the key repeats
+MENU_HOLD_RANGE = (0.05, 0.3)
+PAUSE_RANGE = (0.02, 0.25)                # between actions
+DRAG_RANGE = (250, 200)                   # largest move of a drag, x and y
+CLIENT_BUTTONS = (1, 1, 1, 1, 1, 1, 1, 3, 3, 2)  # left mostly; right and middle in the client
+BUTTON_JITTER = 2                         # pixels around a caption button's middle
+MIN_DRAG = 20                             # pixels a drag moves at least
+KEPT_ON_DESKTOP = (200, 60)               # of a moved window: width, and room below its top
+
+
+@dataclasses.dataclass
+class Action:
+    kind: str
+    key: str = None
+    seconds: float = 0.0
+    button: int = 1
+    u: float = 0.5            # where, as fractions of the target region
+    v: float = 0.5
+    du: float = 0.0           # a drag's move, as fractions of DRAG_RANGE (-1..1)
+    dv: float = 0.0
+    edge: str = None
+    between: tuple = ()       # keys between the two presses of a menu key
+    pause: float = 0.0
+
+
+def plan(seed):
+    """The endless, seeded sequence of actions."""
+    rng = random.Random(seed)
+    kinds = list(ACTION_WEIGHTS)
+    weights = [ACTION_WEIGHTS[k] for k in kinds]
+    while True:
+        kind = rng.choices(kinds, weights)[0]
+        a = Action(kind, u=rng.random(), v=rng.random(), du=rng.uniform(-1, 1),
+                   dv=rng.uniform(-1, 1), pause=rng.uniform(*PAUSE_RANGE))
+        if kind in ("tap", "hold"):
+            pool = TOGGLE_KEYS if rng.random() < TOGGLE_SHARE[kind] else OTHER_KEYS
+            a.key = rng.choice(pool)
+            a.seconds = rng.uniform(*HOLD_RANGE) if kind == "hold" else 0.0
+        elif kind == "menu":
+            a.key = rng.choice(MENU_KEYS)
+            a.seconds = rng.uniform(*MENU_HOLD_RANGE)
+            a.between = tuple(rng.choice(INERT_KEYS) for _ in range(rng.randint(0, 2)))
+        elif kind == "click_client":
+            a.button = rng.choice(CLIENT_BUTTONS)
+        elif kind == "drag_border":
+            a.edge = rng.choice(EDGES)
+        yield a
+
+
+def jitter(u, pixels):
+    return int(round((u * 2 - 1) * pixels))
+
+
+def in_box(box, u, v):
+    """The point at fractions (u, v) of a box (x0, y0, x1, y1), or None for no box."""
+    if box is None:
+        return None
+    x0, y0, x1, y1 = box
+    return int(x0 + u * max(0, x1 - x0 - 1)), int(y0 + v * max(0, y1 - y0 - 1))
+
+
+# --------------------------------------------------------------------------
+# Random input: doing it
+
+
+@dataclasses.dataclass
+class Tally:
+    """What the random input did and what came of it."""
+    actions: int = 0
+    keys: int = 0
+    taps: int = 0
+    holds: int = 0
+    toggle_keys: int = 0
+    menu_pairs: int = 0
+    moves: int = 0
+    clicks: dict = dataclasses.field(default_factory=dict)
+    drags: dict = dataclasses.field(default_factory=dict)
+    unframed: int = 0      # frame actions on a fullscreen window, done inside it
+    minimises: int = 0     # the window became minimised
+    maximises: int = 0
+    restores: int = 0      # from minimised
+    toggles: int = 0
+    mode_changes: int = 0
+
+    def line(self):
+        def spread(table):
+            return ", ".join("%s %d" % kv for kv in sorted(table.items())) or "none"
+        return ("%d actions: %d keys (%d taps, %d holds; F1/F2 %d; Alt/F10 pairs %d), %d mouse "
+                "moves, %d clicks (%s), %d drags (%s), %d frame actions on a fullscreen window; "
+                "it led to %d re-creations, %d display mode changes, %d minimises, %d restores, "
+                "%d maximises"
+                % (self.actions, self.keys, self.taps, self.holds, self.toggle_keys,
+                   self.menu_pairs, self.moves, sum(self.clicks.values()), spread(self.clicks),
+                   sum(self.drags.values()), spread(self.drags), self.unframed, self.toggles,
+                   self.mode_changes, self.minimises, self.restores, self.maximises))
+
+
+def count(table, name):
+    table[name] = table.get(name, 0) + 1
+
+
+class RandomInput:
+    """Carries out a plan against the program, keeping a log and a tally."""
+
+    def __init__(self, program, log):
+        self.program = program
+        self.x = program.session.x
+        self.log = log
+        self.tally = Tally()
+        self.state = frame.WINDOWED
+        self.started = time.monotonic()
+
+    def note(self, text):
+        self.log.write("%8.3f %s\n" % (time.monotonic() - self.started, text))
+        self.log.flush()
+
+    def desk_size(self):
+        return self.x.geometry(self.program.windows.desktop)[2:]
+
+    def frame(self):
+        """The program's window as it is now, waiting while a toggle is under way."""
+        def one():
+            self.program.check("the random input ran")
+            windows = self.program.windows.windows()
+            assert len(windows) == 1, "program windows: %r" % windows
+            (wid, caption), = windows.items()
+            f = frame.frame_of(self.x, wid, self.desk_size())
+            assert f is not None, "window %#x went away" % wid
+            return f, caption
+
+        try:
+            return wait_until(one, SETTLE_TIMEOUT, what="one program window")
+        except WaitTimeout as e:
+            raise Failure("%s; %s" % (e, self.program.run.describe())) from None
+
+    def do(self, a):
+        """Carries out one action."""
+        self.tally.actions += 1
+        getattr(self, "do_" + a.kind.split("_")[0])(a)
+
+    def do_tap(self, a):
+        self.x.tap(a.key)
+        self.note("tap %s" % a.key)
+        self._count_key(a)
+        self.tally.taps += 1
+
+    def do_hold(self, a):
+        self.x.hold(a.key, a.seconds)  # a hold of a planned length
+        self.note("hold %s %.2f s" % (a.key, a.seconds))
+        self._count_key(a)
+        self.tally.holds += 1
+
+    def _count_key(self, a):
+        self.tally.keys += 1
+        self.tally.toggle_keys += a.key in TOGGLE_KEYS
+
+    def do_menu(self, a):
+        # A toggle under way would take the first press with its old window and
+        # leave the second to open the menu mode of the new one.
+        self.program.settle("waiting to press %s" % a.key)
+        self.x.hold(a.key, a.seconds)
+        for key in a.between:
+            self.x.tap(key)
+        self.x.tap(a.key)
+        self.note("menu pair %s [%s] %s" % (a.key, " ".join(a.between), a.key))
+        self.tally.keys += 2 + len(a.between)
+        self.tally.menu_pairs += 1
+
+    def do_move(self, a):
+        w, h = self.desk_size()
+        px, py = int(a.u * (w - 1)), int(a.v * (h - 1))
+        self.x.move(px, py)
+        self.note("move %d,%d" % (px, py))
+        self.tally.moves += 1
+
+    def do_click(self, a):
+        f, _ = self.frame()
+        point, button, name = self._click_target(f, a.kind[len("click_"):], a)
+        if point is None:
+            self.note("click %s: no room for it on the desktop" % name)
+            return
+        self.x.click(point[0], point[1], button)
+        self.note("click %s (button %d) at %d,%d on %s window %#x"
+                  % (name, button, point[0], point[1], f.state, f.wid))
+        count(self.tally.clicks, name)
+
+    def _click_target(self, f, where, a):
+        """(point, button, what it lands on) for a click of the plan; a
+        fullscreen window has no frame, so frame clicks land inside it."""
+        if where not in ("client", "outside") and not f.framed:
+            self.tally.unframed += 1
+            return self._client_point(f, a), 1, "client"
+        if where in ("minimise", "maximise"):
+            name = "restore" if where == "minimise" and f.state == frame.MINIMISED else where
+            bx, by = f.button(where)
+            return (bx + jitter(a.u, BUTTON_JITTER), by + jitter(a.v, BUTTON_JITTER)), 1, name
+        if where == "title" and f.state != frame.MINIMISED:
+            return in_box(f.title_box(self.desk_size()), a.u, a.v), 1, "title"
+        if where == "client" and f.state != frame.MINIMISED:
+            return self._client_point(f, a), a.button, "client"
+        return self._outside_point(f, a), 1, "outside"
+
+    def _client_point(self, f, a):
+        x, y, w, h = f.client
+        return in_box((x + 2, y + 2, x + w - 2, y + h - 2), a.u, a.v)
+
+    def _outside_point(self, f, a):
+        """A desktop point outside the window, stepping on from the plan's
+        fractions until one is, or None when the window covers the desktop."""
+        w, h = self.desk_size()
+        for i in range(32):
+            px = int(((a.u + i * 0.618) % 1.0) * (w - 1))
+            py = int(((a.v + i * 0.382) % 1.0) * (h - 1))
+            if not f.contains(px, py, margin=4):
+                return px, py
+        return None
+
+    def do_drag(self, a):
+        f, _ = self.frame()
+        if not f.framed:
+            self.tally.unframed += 1
+            start, name = self._client_point(f, a), "inside"
+        elif a.kind == "drag_border" and f.state == frame.WINDOWED:
+            start, name = f.edge(a.edge, a.u), "border"
+        else:  # minimised and maximised windows have no border to drag
+            start, name = in_box(f.title_box(self.desk_size()), a.u, a.v), "title"
+        end = start and self._drag_end(f, start, name == "title", a)
+        if end is None:
+            self.note("drag %s: no room for it on the desktop" % name)
+            return
+        self.x.drag(start, end)
+        self.note("drag %s%s from %d,%d to %d,%d on %s window %#x"
+                  % (name, " " + a.edge if name == "border" else "", start[0], start[1],
+                     end[0], end[1], f.state, f.wid))
+        count(self.tally.drags, name)
+
+    def _drag_end(self, f, start, moves_window, a):
+        """Where a drag ends: the plan's move, kept so that a moved window's
+        buttons and title bar stay on the desktop, and never so short that
+        it is a click (on a minimised window's caption that opens its menu)."""
+        w, h = self.desk_size()
+        lo_x, hi_x, lo_y, hi_y = 2, w - 3, 2, h - 3
+        if moves_window:
+            lo_x = max(lo_x, start[0] - f.x - (f.width - KEPT_ON_DESKTOP[0]))
+            hi_x = min(hi_x, start[0] + (w - f.x - f.width))
+            lo_y = max(lo_y, start[1] - f.y)
+            hi_y = min(hi_y, start[1] + (h - KEPT_ON_DESKTOP[1] - f.y))
+
+        def fits(px, py):
+            return lo_x <= px <= hi_x and lo_y <= py <= hi_y
+
+        end = (min(max(start[0] + int(a.du * DRAG_RANGE[0]), lo_x), hi_x),
+               min(max(start[1] + int(a.dv * DRAG_RANGE[1]), lo_y), hi_y))
+        if abs(end[0] - start[0]) + abs(end[1] - start[1]) >= MIN_DRAG and fits(*end):
+            return end
+        for dx, dy in ((2, 0), (-2, 0), (0, 2), (0, -2)):
+            end = (start[0] + dx * MIN_DRAG, start[1] + dy * MIN_DRAG)
+            if fits(*end):
+                return end
+        return None
+
+    def observe(self):
+        """Notes the window's state after an action: minimised, maximised, restored."""
+        self.program.check("the random input ran")
+        windows = self.program.windows.windows()
+        if len(windows) != 1:
+            return
+        (wid, caption), = windows.items()
+        f = frame.frame_of(self.x, wid, self.desk_size())
+        if f is None or f.state == self.state:
+            return
+        self.tally.minimises += f.state == frame.MINIMISED
+        self.tally.maximises += f.state == frame.MAXIMISED
+        self.tally.restores += self.state == frame.MINIMISED
+        self.note("now %s (%s)" % (f.state, caption))
+        self.state = f.state
+
+
+def restore_if_minimised(rin):
+    """Clicks a minimised window's restore button until it is restored."""
+    for _ in range(3):
+        f, _ = rin.frame()
+        if f.state != frame.MINIMISED:
+            return
+        rin.x.click(*f.button("minimise"))
+        rin.note("restore: click at %d,%d" % f.button("minimise"))
+        try:
+            wait_until(lambda: rin.frame()[0].state != frame.MINIMISED, 5.0, interval=0.1,
+                       what="the window to be restored")
+        except WaitTimeout:
+            continue
+    if rin.frame()[0].state == frame.MINIMISED:
+        raise Failure("the window stayed minimised after 3 clicks on its restore button")
+
+
+def wait_scene(rin, work):
+    """Waits until the client area shows the scene of the API the caption names."""
+    seen = {}
+
+    def shows():
+        f, caption = rin.frame()
+        x, y, w, h = f.client
+        seen["img"] = img = rin.x.screenshot().crop((x, y, x + w, y + h))
+        seen["caption"], api = caption, pictures.scene_api(img)
+        assert api == CAPTION_API[caption], "%r shows %s" % (caption, api or "no scene")
+        return f, caption
+
+    try:
+        return wait_until(shows, SCENE_TIMEOUT, interval=0.2, what="the scene of the caption")
+    except WaitTimeout as e:
+        path = work / "scene-after-random.png"
+        if "img" in seen:
+            seen["img"].save(str(path))
+        raise Failure("%s; picture %s" % (e, path)) from None
+
+
+@dataclasses.dataclass
+class RandomReport:
+    seed: int
+    seconds: float
+    tally: Tally
+    end_caption: str
+    end_state: str
+    restored: bool
+    log: str
+
+
+def soak_random(ctx):
+    """S seconds of seeded random input, then the checks and Esc."""
+    part = "random"
+    with ctx.session(part) as session:
+        program = Program(session, ctx.exe)
+        log_path = session.path("random-actions.log")
+        say(part, "seed %d, %.0f s of random input (actions: %s)"
+            % (ctx.seed, ctx.form.seconds, log_path))
+        try:
+            with open(log_path, "w") as log:
+                rin = RandomInput(program, log)
+                return random_minute(ctx, program, rin, log_path)
+        except Failure as e:
+            raise Failure("%s (seed %d; actions: %s)" % (e, ctx.seed, log_path)) from None
+        finally:
+            program.stop()
+
+
+def random_minute(ctx, program, rin, log_path):
+    program.settle("starting")
+    deadline = time.monotonic() + ctx.form.seconds
+    for a in plan(ctx.seed):
+        if time.monotonic() >= deadline:
+            break
+        rin.do(a)
+        time.sleep(a.pause)  # the plan's pace between actions
+        rin.observe()
+    rin.note("end of the random input")
+    program.settle("after the random input")
+    was = rin.frame()[0].state
+    restore_if_minimised(rin)
+    # A click in the client area leaves any menu mode and makes the window active.
+    f, _ = rin.frame()
+    rin.x.click(*rin._client_point(f, Action("click_client")))
+    program.settle("after the random input, restored")
+    f, caption = wait_scene(rin, pathlib.Path(program.session.path("")))
+    rin.tally.toggles = program.windows.made()
+    rin.tally.mode_changes = program.windows.mode_changes()
+    program.end_with_escape(f.wid, "Esc after the random input")
+    return RandomReport(ctx.seed, ctx.form.seconds, rin.tally, caption, f.state,
+                        was == frame.MINIMISED, log_path)
+
+
+# --------------------------------------------------------------------------
+# Memory beside the bare loop
+
+
+@dataclasses.dataclass
+class Curve:
+    label: str
+    points: list          # [(re-creations, resident KiB, threads)]
+
+    def at(self, n):
+        """The point nearest to n re-creations."""
+        return min(self.points, key=lambda p: (abs(p[0] - n), p[0]))
+
+
+def program_curve(ctx, env, label):
+    """The program's resident size after each F2 round (each ends in OpenGL)."""
+    part = "memory %s" % label
+    with ctx.session(part.replace(" ", "-").replace(",", ""), env) as session:
+        program = Program(session, ctx.exe)
+        try:
+            wid, _ = program.settle("starting")
+            points = [(0, program.resident(), program.threads())]
+            rounds = toggle_rounds(program, "F2", ctx.form.toggles, part)
+            points += [(r.total, r.resident_kib, r.threads) for r in rounds]
+            wid, _ = program.settle("after the rounds")
+            program.end_with_escape(wid, "Esc after the F2 rounds")
+        finally:
+            program.stop()
+    return Curve(label, points)
+
+
+def held_curve(report, label):
+    points = [(0, report.start_kib, report.start_threads)]
+    return Curve(label, points + [(r.total, r.resident_kib, r.threads) for r in report.f2])
+
+
+def bare_curve(ctx, env, label):
+    """recreate.exe alternating OpenGL and Direct3D as F2 does, stopping every
+    K re-creations (K even: in OpenGL) for a reading."""
+    part = "memory %s" % label
+    n_all, every = ctx.form.toggles, ctx.form.every
+    with ctx.session(part.replace(" ", "-").replace(",", ""), env) as session:
+        run = session.launch(ctx.recreate, baselines.recreate_args("alternate", "windowed",
+                                                                   n_all, every=every))
+        points = []
+        try:
+            for n in range(0, n_all + 1, every):
+                if STOP.is_set():
+                    raise Failure("stopped")
+                if n < n_all:
+                    baselines.wait_recreated(run, n, timeout=BARE_STEP_TIMEOUT)
+                else:
+                    wait_until(lambda: baselines.progress(run.output())[1] == n_all,
+                               BARE_STEP_TIMEOUT, what="recreate to finish")
+                wid = run.wait_window(baselines.recreate_caption("opengl", n))
+                pid = run.program_pid()
+                points.append((n, process.steady_resident_kib(pid), process.thread_count(pid)))
+                session.key(wid, "space") if n < n_all else session.hold(wid, "Escape")
+            code = run.wait_exit(EXIT_TIMEOUT)
+        except AssertionError as e:
+            raise Failure("the bare loop did not run through: %s; %s"
+                          % (e, run.describe())) from None
+    if code != 0:
+        raise Failure("the bare loop ended with exit code %s" % code)
+    say(part, "%d re-creations: resident %s at %d, %s at %d"
+        % (n_all, mib(points[1][1]), points[1][0], mib(points[-1][1]), points[-1][0]))
+    return Curve(label, points)
+
+
+# What the program may keep beyond the bare loop over the same re-creations:
+# an IDirect3D9 left unreleased at each start is about 90 KB, a whole device
+# about 20 MB, so 16 KiB per re-creation is noise only; readings of a moment
+# differ by a MiB or two, hence the floor. Without MALLOC_ARENA_MAX the arenas
+# that glibc gives new threads add a share of the bare loop's own growth.
+KEEP_PER_TOGGLE_KIB = 16.0
+KEEP_FLOOR_KIB = 4 * 1024
+KEEP_SHARE_MANY_ARENAS = 0.2
+
+
+def memory_verdict(program, bare, first, arenas_capped):
+    """(kept, text) for one pair of curves: what the program grew from the
+    point nearest `first` to its end beyond what the bare loop grew over as
+    many re-creations."""
+    (p0, p0_kib, _), (p1, p1_kib, _) = program.at(first), program.points[-1]
+    (b0, b0_kib, _), (b1, b1_kib, _) = bare.at(first), bare.points[-1]
+    span = max(1, p1 - p0)
+    grown = p1_kib - p0_kib
+    bare_grown = (b1_kib - b0_kib) * span / float(max(1, b1 - b0))
+    allowed = max(KEEP_FLOOR_KIB, KEEP_PER_TOGGLE_KIB * span)
+    if not arenas_capped:
+        allowed += KEEP_SHARE_MANY_ARENAS * max(0.0, bare_grown)
+    kept = grown - bare_grown > allowed
+    return kept, ("%s: grew %s from %d to %d re-creations, the bare loop %s over as many "
+                  "(%+.1f and %+.1f KiB per re-creation); at the end %s against %s (ratio "
+                  "%.2f); %s" % (program.label, mib(grown), p0, p1, mib(bare_grown),
+                                 grown / span, bare_grown / span, mib(p1_kib), mib(b1_kib),
+                                 p1_kib / float(b1_kib),
+                                 ("KEEPS %s more (allowed %s)" % (mib(grown - bare_grown),
+                                                                  mib(allowed)))
+                                 if kept else "keeps nothing more (allowed %s)" % mib(allowed)))
+
+
+# --------------------------------------------------------------------------
+# Running the parts and the report
+
+
+class Context:
+    """What the parts share: the form, the exe, the seed, the work dir."""
+
+    def __init__(self, form, exe, seed, work):
+        self.form = form
+        self.exe = str(exe)
+        self.seed = seed
+        self.work = work
+        self.template = template_prefix()
+        self.recreate = None
+
+    def session(self, name, env=None):
+        """A session with the Wine desktop in the part's work dir; env
+        replaces nothing of the soak's own (MALLOC_ARENA_MAX is unset)."""
+        return Session(self.template, self.work / name, desktop=DESKTOP, boxes=False, env=env)
+
+
+def run_parts(ctx, parts):
+    """Runs the parts at once; {name: result or Failure}."""
+    jobs = {}
+    if "held" in parts:
+        jobs["held"] = lambda: soak_held(ctx)
+    if "random" in parts:
+        jobs["random"] = lambda: soak_random(ctx)
+    if "memory" in parts:
+        ctx.recreate = baselines.build("recreate", BASELINE_DIR)
+        jobs["program, 1 arena"] = lambda: program_curve(ctx, ONE_ARENA, "program, 1 arena")
+        jobs["bare loop"] = lambda: bare_curve(ctx, None, "bare loop")
+        jobs["bare loop, 1 arena"] = lambda: bare_curve(ctx, ONE_ARENA, "bare loop, 1 arena")
+    results = {}
+    with concurrent.futures.ThreadPoolExecutor(max_workers=len(jobs)) as pool:
+        futures = {pool.submit(job): name for name, job in jobs.items()}
+        try:
+            for future in concurrent.futures.as_completed(futures):
+                name = futures[future]
+                results[name] = outcome(future)
+                if isinstance(results[name], Failure):
+                    say(name, "FAILED: %s" % results[name])
+        except BaseException:
+            STOP.set()
+            raise
+    return results
+
+
+def outcome(future):
+    """A part's result, or the Failure it ended with (with the trace of an error)."""
+    try:
+        return future.result()
+    except Failure as e:
+        return e
+    except AssertionError as e:
+        return Failure("%s: %s" % (type(e).__name__, e))
+    except Exception:  # noqa: BLE001 - one part's error must not hide the others' results
+        return Failure(traceback.format_exc())
+
+
+def print_held(r):
+    print("\n== Held keys (%s)" % wine.version())
+    print("  start: %d threads, resident %s" % (r.start_threads, mib(r.start_kib)))
+    for key, rounds in (("F2", r.f2), ("F1", r.f1)):
+        print("  %s: %d re-creations in %d rounds of up to %.0f s, none without a key-down; "
+              "after a release at most %d began, at most %d beyond the key repeats Wine "
+              "delivered after it; %d threads after every round; resident %s after the "
+              "first round, %s after the last"
+              % (key, sum(x.toggles + x.extra for x in rounds), len(rounds), ROUND_SECONDS,
+                 max(x.after_release for x in rounds), max(x.beyond() for x in rounds),
+                 rounds[0].threads, mib(rounds[0].resident_kib), mib(rounds[-1].resident_kib)))
+    print("  the end: F1 to fullscreen, Esc: exit code %d, display back at %dx%d"
+          % ((r.exit_code,) + DESKTOP_SIZE))
+
+
+def print_random(r):
+    print("\n== Random input: seed %d, %.0f s" % (r.seed, r.seconds))
+    print("  " + r.tally.line())
+    print("  afterwards: one window %r, %s%s, showing its scene; Esc: exit code 0"
+          % (r.end_caption, r.end_state, " (restored from minimised)" if r.restored else ""))
+    print("  actions: %s" % r.log)
+
+
+def print_memory(curves, form):
+    """Prints the four curves side by side and the verdicts; True when the
+    program keeps memory the bare loop does not."""
+    print("\n== Memory: resident MiB over %d F2 re-creations (the program after the round "
+          "nearest each count, the bare loop stopped there; both in OpenGL)" % form.toggles)
+    print("  %-14s" % "re-creations" + "".join("%20s" % c.label for c in curves))
+    for n in range(0, form.toggles + 1, form.every):
+        cells = ["%.1f" % (p[1] / 1024.0) + ("" if p[0] == n else " (at %d)" % p[0])
+                 for p in (c.at(n) for c in curves)]
+        print("  %-14d" % n + "".join("%20s" % cell for cell in cells))
+    print("  %-14s" % "threads, end" + "".join("%20d" % c.points[-1][2] for c in curves))
+    kept_any = False
+    for program, bare, capped in ((curves[0], curves[1], False), (curves[2], curves[3], True)):
+        kept, text = memory_verdict(program, bare, form.every, capped)
+        kept_any = kept_any or kept
+        print("  " + text)
+    print("  verdict: the program keeps %s the bare loop does not"
+          % ("memory" if kept_any else "nothing"))
+    return kept_any
+
+
+def report(results, ctx):
+    """Prints the parts' results; True when everything passed."""
+    failures = {n: r for n, r in results.items() if isinstance(r, Failure)}
+    if isinstance(results.get("held"), HeldReport):
+        print_held(results["held"])
+    if isinstance(results.get("random"), RandomReport):
+        print_random(results["random"])
+    names = ("held", "bare loop", "program, 1 arena", "bare loop, 1 arena")
+    if all(n in results and n not in failures for n in names):
+        curves = [held_curve(results["held"], "program")] + [results[n] for n in names[1:]]
+        if print_memory(curves, ctx.form):
+            failures["memory"] = Failure("the program keeps memory the bare loop does not")
+    for name, failure in failures.items():
+        print("\nFAILED %s: %s" % (name, failure))
+    if failures:
+        print("\nseed %d; the Wine logs (*.log), screenshots and the action list are kept "
+              "in %s" % (ctx.seed, ctx.work))
+    return not failures
+
+
+def end_on_sigterm():
+    """Turns SIGTERM into SystemExit so that every session ends its processes."""
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(128 + signal.SIGTERM))
+
+
+def parse_args(argv):
+    p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    p.add_argument("--full", action="store_true",
+                   help="1000 + 1000 toggles and 60 s of random input (default: the short form)")
+    p.add_argument("--seed", type=int, help="seed of the random input (default: a new one)")
+    p.add_argument("--toggles", type=int, help="F2 (and F1) re-creations instead of the form's")
+    p.add_argument("--seconds", type=float, help="seconds of random input instead of the form's")
+    p.add_argument("--parts", default="held,random,memory",
+                   help="parts to run, comma-separated: held, random, memory (memory needs held)")
+    p.add_argument("--exe", default=os.environ.get("MARROWLIGHT_EXE", str(DEFAULT_EXE)))
+    p.add_argument("--keep", action="store_true", help="keep the work dir after a pass")
+    args = p.parse_args(argv)
+    parts = set(args.parts.split(","))
+    if not parts <= {"held", "random", "memory"}:
+        p.error("unknown part in --parts %r" % args.parts)
+    if "memory" in parts:
+        parts.add("held")
+    return args, parts
+
+
+def form_of(args):
+    form = FULL if args.full else SHORT
+    form = dataclasses.replace(form, toggles=args.toggles or form.toggles,
+                               seconds=args.seconds or form.seconds)
+    if form.toggles % form.every:  # checkpoints must divide the count and stay even
+        form = dataclasses.replace(form, every=max(2, form.toggles // 10 * 2))
+    return form
+
+
+def main(argv=None):
+    args, parts = parse_args(argv)
+    end_on_sigterm()
+    os.environ.pop("MALLOC_ARENA_MAX", None)  # "without" means glibc's default
+    form = form_of(args)
+    seed = args.seed if args.seed is not None else random.SystemRandom().randrange(1, 10 ** 6)
+    exe = pathlib.Path(args.exe)
+    if not exe.is_file():
+        print("soak: no program at %s (scripts/soak.sh builds it)" % exe, file=sys.stderr)
+        return 2
+    work = WORK_ROOT / ("%s-%s-%d" % (form.name, time.strftime("%Y%m%d-%H%M%S"), os.getpid()))
+    print("soak: %s form on %s: %d F2 then %d F1 re-creations, %.0f s of random input "
+          "(seed %d), memory over %d F2 re-creations beside the bare loop; parts: %s"
+          % (form.name, wine.version(), form.toggles, form.toggles, form.seconds, seed,
+             form.toggles, ", ".join(sorted(parts))), flush=True)
+    print("soak: work dir %s" % work, flush=True)
+    started = time.monotonic()
+    ctx = Context(form, exe.resolve(), seed, work)
+    try:
+        results = run_parts(ctx, parts)
+    finally:
+        STOP.set()
+    passed = report(results, ctx)
+    print("\nsoak: %s in %.0f s" % ("passed" if passed else "FAILED", time.monotonic() - started))
+    if passed and not args.keep:
+        shutil.rmtree(work, ignore_errors=True)
+    return 0 if passed else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
