@@ -12,9 +12,9 @@
 #   --no-cache  neither use nor write the cached base image
 # What it leaves on the machine: the bare base image, /var/cache/marrowlight-fresh/SUITE.tar
 # (about 200 MB; delete it to start from the network again), and the logs of each run in
-# /var/tmp/marrowlight-fresh-SUITE-TIME/ (the chroot is made there too, as root/: up to about
-# 15 GB while the end-to-end tests run, mostly their copies of the Wine prefix; it refuses to
-# start with less than 16 GB free there). /proc, /sys, /dev and /dev/pts are bound into the
+# /var/tmp/marrowlight-fresh-SUITE-TIME/ (the chroot is made there too, as root/: about 5 GB
+# at the end of a run, mostly the packages and the Wine prefix; it refuses to start with less
+# than 8 GB free there). /proc, /sys, /dev and /dev/pts are bound into the
 # chroot for the run and unmounted after, whatever happens (also on Ctrl-C).
 set -euo pipefail
 
@@ -23,7 +23,7 @@ RUNS_DIR=/var/tmp
 CLEAN_PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
 CLONE=/root/marrowlight
 MIN_PICTURES=4
-MIN_FREE_GB=16
+MIN_FREE_GB=8
 
 usage() {
     echo "usage: $0 [--keep] [--no-cache] bookworm|trixie" >&2
