@@ -574,7 +574,7 @@ class RandomInput:
         fullscreen window has no frame, so frame clicks land inside it."""
         if where not in ("client", "outside") and not f.framed:
             self.tally.unframed += 1
-            return self._client_point(f, a), 1, "client"
+            return self.client_point(f, a), 1, "client"
         if where in ("minimise", "maximise"):
             name = "restore" if where == "minimise" and f.state == frame.MINIMISED else where
             bx, by = f.button(where)
@@ -582,10 +582,10 @@ class RandomInput:
         if where == "title" and f.state != frame.MINIMISED:
             return in_box(f.title_box(self.desk_size()), a.u, a.v), 1, "title"
         if where == "client" and f.state != frame.MINIMISED:
-            return self._client_point(f, a), a.button, "client"
+            return self.client_point(f, a), a.button, "client"
         return self._outside_point(f, a), 1, "outside"
 
-    def _client_point(self, f, a):
+    def client_point(self, f, a):
         x, y, w, h = f.client
         return in_box((x + 2, y + 2, x + w - 2, y + h - 2), a.u, a.v)
 
@@ -604,7 +604,7 @@ class RandomInput:
         f, _ = self.frame()
         if not f.framed:
             self.tally.unframed += 1
-            start, name = self._client_point(f, a), "inside"
+            start, name = self.client_point(f, a), "inside"
         elif a.kind == "drag_border" and f.state == frame.WINDOWED:
             start, name = f.edge(a.edge, a.u), "border"
         else:  # minimised and maximised windows have no border to drag
@@ -720,12 +720,13 @@ def soak_random(ctx):
             % (ctx.seed, ctx.form.seconds, log_path))
         try:
             with open(log_path, "w") as log:
-                rin = RandomInput(program, log)
-                return random_minute(ctx, program, rin, log_path)
+                result = random_minute(ctx, program, RandomInput(program, log), log_path)
         except Failure as e:
             raise Failure("%s (seed %d; actions: %s)" % (e, ctx.seed, log_path)) from None
         finally:
             program.stop()
+    say(part, "done: " + result.tally.line())
+    return result
 
 
 def random_minute(ctx, program, rin, log_path):
@@ -743,9 +744,9 @@ def random_minute(ctx, program, rin, log_path):
     restore_if_minimised(rin)
     # A click in the client area leaves any menu mode and makes the window active.
     f, _ = rin.frame()
-    rin.x.click(*rin._client_point(f, Action("click_client")))
+    rin.x.click(*rin.client_point(f, Action("click_client")))
     program.settle("after the random input, restored")
-    f, caption = wait_scene(rin, pathlib.Path(program.session.path("")))
+    f, caption = wait_scene(rin, program.session.workdir)
     rin.tally.toggles = program.windows.made()
     rin.tally.mode_changes = program.windows.mode_changes()
     program.end_with_escape(f.wid, "Esc after the random input")
@@ -810,7 +811,10 @@ def bare_curve(ctx, env, label):
                 wid = run.wait_window(baselines.recreate_caption("opengl", n))
                 pid = run.program_pid()
                 points.append((n, process.steady_resident_kib(pid), process.thread_count(pid)))
-                session.key(wid, "space") if n < n_all else session.hold(wid, "Escape")
+                if n < n_all:
+                    session.key(wid, "space")  # on to the next stop
+                else:
+                    session.hold(wid, "Escape")
             code = run.wait_exit(EXIT_TIMEOUT)
         except AssertionError as e:
             raise Failure("the bare loop did not run through: %s; %s"
@@ -822,37 +826,43 @@ def bare_curve(ctx, env, label):
     return Curve(label, points)
 
 
-# What the program may keep beyond the bare loop over the same re-creations:
-# an IDirect3D9 left unreleased at each start is about 90 KB, a whole device
-# about 20 MB, so 16 KiB per re-creation is noise only; readings of a moment
-# differ by a MiB or two, hence the floor. Without MALLOC_ARENA_MAX the arenas
-# that glibc gives new threads add a share of the bare loop's own growth.
+# What the program may keep beyond the bare loop over the same re-creations.
+# With one malloc arena the resident size follows what the process keeps, so
+# the growth is compared: an IDirect3D9 left unreleased at each start is about
+# 90 KB, a whole device about 20 MB, so 16 KiB per re-creation is noise only,
+# and readings of a moment differ by a MiB or two, hence the floor. With
+# glibc's default, every new thread (each device starts one) may get an arena
+# of its own, up to 8 per core, so both climb to a level that the pace of
+# thread starts decides: there only the levels at the end are compared.
 KEEP_PER_TOGGLE_KIB = 16.0
 KEEP_FLOOR_KIB = 4 * 1024
-KEEP_SHARE_MANY_ARENAS = 0.2
+KEEP_SHARE_MANY_ARENAS = 0.2   # of the bare loop's level at the end
 
 
 def memory_verdict(program, bare, first, arenas_capped):
-    """(kept, text) for one pair of curves: what the program grew from the
-    point nearest `first` to its end beyond what the bare loop grew over as
-    many re-creations."""
+    """(kept, text) for one pair of curves. One arena: what the program grew
+    from the point nearest `first` to its end beyond what the bare loop grew
+    over as many re-creations. Default arenas: the levels at the end."""
     (p0, p0_kib, _), (p1, p1_kib, _) = program.at(first), program.points[-1]
     (b0, b0_kib, _), (b1, b1_kib, _) = bare.at(first), bare.points[-1]
     span = max(1, p1 - p0)
     grown = p1_kib - p0_kib
     bare_grown = (b1_kib - b0_kib) * span / float(max(1, b1 - b0))
-    allowed = max(KEEP_FLOOR_KIB, KEEP_PER_TOGGLE_KIB * span)
-    if not arenas_capped:
-        allowed += KEEP_SHARE_MANY_ARENAS * max(0.0, bare_grown)
-    kept = grown - bare_grown > allowed
+    if arenas_capped:
+        extra, allowed = grown - bare_grown, max(KEEP_FLOOR_KIB, KEEP_PER_TOGGLE_KIB * span)
+        measure = "growth"
+    else:
+        extra, allowed = p1_kib - b1_kib, KEEP_FLOOR_KIB + KEEP_SHARE_MANY_ARENAS * b1_kib
+        measure = "level at the end"
+    kept = extra > allowed
     return kept, ("%s: grew %s from %d to %d re-creations, the bare loop %s over as many "
                   "(%+.1f and %+.1f KiB per re-creation); at the end %s against %s (ratio "
-                  "%.2f); %s" % (program.label, mib(grown), p0, p1, mib(bare_grown),
-                                 grown / span, bare_grown / span, mib(p1_kib), mib(b1_kib),
-                                 p1_kib / float(b1_kib),
-                                 ("KEEPS %s more (allowed %s)" % (mib(grown - bare_grown),
-                                                                  mib(allowed)))
-                                 if kept else "keeps nothing more (allowed %s)" % mib(allowed)))
+                  "%.2f); by its %s it %s" % (
+                      program.label, mib(grown), p0, p1, mib(bare_grown), grown / span,
+                      bare_grown / span, mib(p1_kib), mib(b1_kib), p1_kib / float(b1_kib),
+                      measure, ("KEEPS %s more (allowed %s)" % (mib(extra), mib(allowed)))
+                      if kept else "keeps nothing more (%s, allowed %s)"
+                      % (mib(extra), mib(allowed))))
 
 
 # --------------------------------------------------------------------------
