@@ -28,6 +28,7 @@ import argparse
 import concurrent.futures
 import datetime
 import os
+import pathlib
 import platform
 import shutil
 import statistics
@@ -37,13 +38,16 @@ import tempfile
 import threading
 import time
 
-import tour  # the program's configurations and captions, the watch of a run; puts tools/ on the path
-from tour import DESKTOP, FRAME_CAP, QUESTION_TITLE, REPO, START, Config, TourError, Watched, now
+REPO = pathlib.Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(REPO / "tools"))
+
 from winehost import (Session, WaitAborted, baselines, process, template_prefix,  # noqa: E402
                       traces, wine, wait_until)
+from winehost.marrowlight import (CONFIGS, DEFAULT_EXE, DESKTOP, FRAME_CAP,  # noqa: E402
+                                  QUESTION_TITLE, START, STEP_TIMEOUT, Watched, WatchError,
+                                  end_on_sigterm, now)
 
 BASELINE_DIR = REPO / "build" / "baselines"
-CONFIGS = (START, Config("direct3d", False), Config("direct3d", True), Config("opengl", True))
 RATE_KEYS = ("F2", "F1", "F2", "F1")    # through CONFIGS and back to the start
 TOGGLE_KEYS = ("F1", "F2", "F1", "F2")  # the timed toggles; recreate alternate alternate
 ONE_ARENA = {"MALLOC_ARENA_MAX": "1"}
@@ -115,8 +119,8 @@ def start_windowed(s, exe, env=None):
         assert s.x.find(QUESTION_TITLE), "no window %r yet" % QUESTION_TITLE
         return now()
 
-    shown = wait_until(question, tour.STEP_TIMEOUT, interval=FAST_POLL, what="the question box")
-    box = run.wait_box(QUESTION_TITLE, timeout=tour.STEP_TIMEOUT)
+    shown = wait_until(question, STEP_TIMEOUT, interval=FAST_POLL, what="the question box")
+    box = run.wait_box(QUESTION_TITLE, timeout=STEP_TIMEOUT)
     s.key(box.window, "Tab")
     answered = press(s, box.window, "space")
     wid, _, drawn = watched.wait_config(START, interval=FAST_POLL)
@@ -152,7 +156,7 @@ def recreate_step(watched, wid, config, n, key):
 
 def end_with_escape(watched, wid):
     watched.session.key(wid, "Escape")
-    return watched.run.wait_exit(tour.STEP_TIMEOUT)
+    return watched.run.wait_exit(STEP_TIMEOUT)
 
 
 def transition(config, key):
@@ -280,7 +284,7 @@ def run_program_memory(exe, template, workdir, say, toggles, stop, env=None):
             if i == 3:
                 rss["round"] = resident(watched.run)
         if config.name != START.name:
-            raise TourError("after %d toggles the program is in %s" % (toggles, config.label))
+            raise WatchError("after %d toggles the program is in %s" % (toggles, config.label))
         rss["end"] = resident(watched.run)
         watched.quit(wid)
     rss["seconds"] = time.monotonic() - started
@@ -593,7 +597,7 @@ def main(argv=None):
     parser.add_argument("--md", default=str(REPO / "docs" / "benchmarks.md"),
                         help="Markdown file whose section of this system is rewritten")
     parser.add_argument("--exe", default=os.environ.get("MARROWLIGHT_EXE",
-                                                        str(tour.DEFAULT_EXE)))
+                                                        str(DEFAULT_EXE)))
     parser.add_argument("--runs", type=int, default=5, help="timing runs of each program")
     parser.add_argument("--toggles", type=int, default=1000,
                         help="toggles (and bare re-creations) of the memory runs")
@@ -604,7 +608,7 @@ def main(argv=None):
     args = parser.parse_args(argv)
     if args.toggles < 8 or args.toggles % 4:
         parser.error("--toggles must be a multiple of 4, at least 8")
-    tour.end_on_sigterm()
+    end_on_sigterm()
 
     def say(msg):
         print("bench: %s" % msg, flush=True)
@@ -637,7 +641,7 @@ def main(argv=None):
         c = run_memory(exe, recreate_exe, template, workdir, say, args.toggles, args.arena_check)
         memory_seconds = time.monotonic() - started - timed
         empty = empty_exe_size(scratch)
-    except (TourError, AssertionError, Stopped) as e:
+    except (WatchError, AssertionError, Stopped) as e:
         say("FAILED: %s" % e)
         return 1
     finally:
