@@ -984,8 +984,9 @@ def report(results, ctx):
     for name, failure in failures.items():
         print("\nFAILED %s: %s" % (name, failure))
     if failures:
-        print("\nseed %d; the Wine logs (*.log), screenshots and the action list are kept "
-              "in %s" % (ctx.seed, ctx.work))
+        print("\nseed %d; kept in %s: the Wine logs %s, screenshots and the random input's "
+              "action list" % (ctx.seed, ctx.work, ", ".join(
+                  str(p.relative_to(ctx.work)) for p in sorted(ctx.work.glob("*/*.log")))))
     return not failures
 
 
