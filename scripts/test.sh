@@ -39,7 +39,8 @@ step "scene tests under the softpipe rasterizer (OpenGL and Direct3D, windowed a
 GALLIUM_DRIVER=softpipe ./scripts/e2e.sh -m scene
 
 # --- soak ----------------------------------------------------------------------------------
-# (the soak step goes here)
+step "soak, short form: held F2 and F1 toggles, random input, memory beside a bare loop"
+./scripts/soak.sh
 # --------------------------------------------------------------------------------------------
 
 step "the headless tour of run.sh (four configurations, pictures under out/)"
