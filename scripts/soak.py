@@ -38,7 +38,6 @@ import os
 import pathlib
 import random
 import shutil
-import signal
 import string
 import sys
 import threading
@@ -48,22 +47,19 @@ import traceback
 REPO = pathlib.Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(REPO / "tools"))
 
-from winehost import Session, WaitTimeout, template_prefix, wait_until  # noqa: E402
+from winehost import Session, WaitAborted, WaitTimeout, template_prefix, wait_until  # noqa: E402
 from winehost import baselines, frame, pictures, process, traces, wine  # noqa: E402
+from winehost.marrowlight import (CAPTIONS, DEFAULT_EXE, DESKTOP, FULLSCREEN_SIZE,  # noqa: E402
+                                  QUESTION_TITLE, START, Config, Watched, end_on_sigterm)
 from winehost.messages import MESSAGE_CHANNELS, MessageTrace  # noqa: E402
 from winehost.tracker import WindowTracker  # noqa: E402
 
-DEFAULT_EXE = REPO / "build" / "windows" / "marrowlight.exe"
 WORK_ROOT = REPO / "build" / "soak"
 BASELINE_DIR = REPO / "build" / "baselines"
 
-QUESTION_TITLE = "Выбор режима окна"
 QUESTION_TEXT = "Запустить приложение в полноэкранном режиме?"
-OPENGL_CAPTION = "OpenGL: Marrowlight"
-CAPTION_API = {OPENGL_CAPTION: "opengl", "DirectX: Marrowlight": "direct3d"}
-DESKTOP = "1024x768"
-DESKTOP_SIZE = (1024, 768)
-FULLSCREEN_SIZE = (640, 480)
+CAPTION_API = {caption: api for api, caption in CAPTIONS.items()}
+DESKTOP_SIZE = tuple(int(v) for v in DESKTOP.split("x"))
 ONE_ARENA = {"MALLOC_ARENA_MAX": "1"}
 
 
@@ -115,32 +111,21 @@ def mib(kib):
 # The program in a session
 
 
-@dataclasses.dataclass(frozen=True)
-class Config:
-    """One of the program's four configurations."""
-    api: str          # "opengl" | "direct3d"
-    fullscreen: bool
-
-    def after(self, key, times=1):
-        """The configuration that `times` presses of F1 or F2 lead to."""
-        odd = times % 2 == 1
-        if key == "F1":
-            return Config(self.api, self.fullscreen != odd)
-        flipped = {"opengl": "direct3d", "direct3d": "opengl"}[self.api]
-        return Config(flipped if odd else self.api, self.fullscreen)
-
-    def __str__(self):
-        return "%s %s" % ({"opengl": "OpenGL", "direct3d": "Direct3D"}[self.api],
-                          "fullscreen" if self.fullscreen else "windowed")
+def config_after(config, key, times):
+    """The configuration that `times` presses of F1 or F2 lead to."""
+    return config.after(key) if times % 2 else config
 
 
-class Program:
+def same(a, b):
+    return a.name == b.name
+
+
+class Program(Watched):
     """The program running in a session, answered windowed, its windows
     followed on the Wine desktop and the key-downs it takes counted."""
 
     def __init__(self, session, exe):
-        self.session = session
-        self.run = session.launch(exe, channels=MESSAGE_CHANNELS)
+        super().__init__(session, session.launch(exe, channels=MESSAGE_CHANNELS))
         self.messages = MessageTrace(self.run.log_path)
         self.windows = None
         try:
@@ -148,7 +133,7 @@ class Program:
             if not box.text.matches(QUESTION_TEXT):
                 raise Failure("the first box says %r, not the question" % box.text.text)
             self.run.answer(box, yes=False)
-            first = self.run.wait_window(OPENGL_CAPTION, timeout=START_TIMEOUT)
+            first = self.run.wait_window(START.caption, timeout=START_TIMEOUT)
         except WaitTimeout as e:
             raise Failure("the program did not start: %s" % e) from None
         self.windows = WindowTracker(session, CAPTION_API, first)
@@ -158,20 +143,18 @@ class Program:
             self.windows.stop()
 
     def check(self, doing):
-        """Fails at once when the program has ended or shown a second box."""
+        """Fails at once when the program has ended or shown a box after its question."""
         if STOP.is_set():
             raise Failure("stopped")
-        texts = [b.text for b in self.run.boxes()]
-        if texts[1:]:
-            raise Failure("a message box appeared while %s: %r" % (doing, texts[1:]))
-        if not self.run.running():
-            raise Failure("the program ended (exit code %s) while %s"
-                          % (self.run.exit_code(), doing))
+        try:
+            self.check_alive(doing)
+        except WaitAborted as e:
+            raise Failure(str(e)) from None
 
     def settle(self, doing):
         """Waits until the toggles have stopped; (window, Config)."""
         try:
-            wid, caption = self.windows.settle(SETTLE_TIMEOUT, check=lambda: self.check(doing))
+            wid, caption = self.windows.settle(SETTLE_TIMEOUT, check=lambda: self.check("settling (%s)" % doing))
         except WaitTimeout as e:
             raise Failure("%s (%s); %s" % (e, doing, self.run.describe())) from None
         fullscreen = self.windows.display_size() == FULLSCREEN_SIZE
@@ -182,7 +165,8 @@ class Program:
         made = self.windows.made()
         self.session.key(wid, key)
         try:
-            wait_until(lambda: self.check(doing) or self.windows.made() > made, SETTLE_TIMEOUT,
+            wait_until(lambda: self.check("a new window (%s)" % doing)
+                       or self.windows.made() > made, SETTLE_TIMEOUT,
                        what="a new window after %s" % key)
         except WaitTimeout as e:
             raise Failure("%s (%s); %s" % (e, doing, self.run.describe())) from None
@@ -206,9 +190,8 @@ class Program:
     def end_with_escape(self, wid, doing):
         """Holds Esc: the program must end with exit code 0, having shown no
         other box, and leave the display at the desktop's size."""
-        self.session.hold(wid, "Escape")
         try:
-            code = self.run.wait_exit(EXIT_TIMEOUT)
+            code = self.quit(wid, EXIT_TIMEOUT)
         except WaitTimeout as e:
             raise Failure("Esc did not end the program (%s): %s" % (doing, e)) from None
         texts = [b.text for b in self.run.boxes()]
@@ -254,7 +237,8 @@ class Round:
                 "after the release, %d key repeats delivered after it%s; %d in all; "
                 "%d threads, resident %s"
                 % (self.key, self.index, self.held, self.toggles, self.taken, self.after_release,
-                   self.delivered_after, "; 1 tap back to %s" % self.config if self.extra else "",
+                   self.delivered_after, "; 1 tap back to %s" % self.config.label
+                   if self.extra else "",
                    self.total, self.threads, mib(self.resident_kib)))
 
 
@@ -269,7 +253,7 @@ def hold_round(program, key, goal, index):
     began = time.monotonic()
     try:
         while time.monotonic() - began < ROUND_SECONDS and windows.made() < goal:
-            program.check("%s was held" % key)
+            program.check("toggling while %s is held" % key)
             time.sleep(HOLD_POLL)  # the hold itself
     finally:
         program.session.release(key)
@@ -280,7 +264,7 @@ def hold_round(program, key, goal, index):
               program.messages.keydowns(key, pressed), windows.taken_away_since(released),
               program.messages.keydowns(key, released_on_trace), 0, 0, 0, 0, after)
     check_round(r, before, windows.mode_changes() - changes)
-    if after != before:
+    if not same(after, before):
         wid, r.config = program.toggle(wid, key, doing)
         r.extra = 1
     r.total, r.threads, r.resident_kib = windows.made(), program.threads(), program.resident()
@@ -291,12 +275,12 @@ def check_round(r, before, mode_changes):
     """A round's toggles are real (the configuration and display mode follow
     them), none without a key-down, and they stop soon after the release."""
     where = "%s round %d" % (r.key, r.index)
-    expected = before.after(r.key, r.toggles)
+    expected = config_after(before, r.key, r.toggles)
     if r.toggles == 0:
         raise Failure("%s: no re-creation while the key was held" % where)
-    if r.config != expected:
+    if not same(r.config, expected):
         raise Failure("%s: %d re-creations from %s should give %s, the program shows %s"
-                      % (where, r.toggles, before, expected, r.config))
+                      % (where, r.toggles, before.label, expected.label, r.config.label))
     if mode_changes != (r.toggles if r.key == "F1" else 0):
         raise Failure("%s: %d re-creations, %d display mode changes"
                       % (where, r.toggles, mode_changes))
@@ -342,14 +326,14 @@ def soak_held(ctx):
             wid, config = program.settle("starting")
             start_threads, start_kib = program.threads(), program.resident()
             say(part, "started %s: %d threads, resident %s"
-                % (config, start_threads, mib(start_kib)))
+                % (config.label, start_threads, mib(start_kib)))
             f2 = toggle_rounds(program, "F2", ctx.form.toggles, part)
             f1 = toggle_rounds(program, "F1", ctx.form.toggles, part, f2[0].threads)
             wid, config = program.settle("after the rounds")
             wid, config = program.toggle(wid, "F1", "going fullscreen for the end")
             if not config.fullscreen:
-                raise Failure("F1 gave %s, not fullscreen, before the end" % config)
-            code = program.end_with_escape(wid, "Esc in %s after the rounds" % config)
+                raise Failure("F1 gave %s, not fullscreen, before the end" % config.label)
+            code = program.end_with_escape(wid, "Esc in %s after the rounds" % config.label)
         finally:
             program.stop()
     return HeldReport(start_threads, start_kib, f2, f1, code)
@@ -505,7 +489,7 @@ class RandomInput:
     def frame(self):
         """The program's window as it is now, waiting while a toggle is under way."""
         def one():
-            self.program.check("the random input ran")
+            self.program.check("taking the random input")
             windows = self.program.windows.windows()
             assert len(windows) == 1, "program windows: %r" % windows
             (wid, caption), = windows.items()
@@ -646,7 +630,7 @@ class RandomInput:
 
     def observe(self):
         """Notes the window's state after an action: minimised, maximised, restored."""
-        self.program.check("the random input ran")
+        self.program.check("taking the random input")
         windows = self.program.windows.windows()
         if len(windows) != 1:
             return
@@ -988,11 +972,6 @@ def report(results, ctx):
               "action list" % (ctx.seed, ctx.work, ", ".join(
                   str(p.relative_to(ctx.work)) for p in sorted(ctx.work.glob("*/*.log")))))
     return not failures
-
-
-def end_on_sigterm():
-    """Turns SIGTERM into SystemExit so that every session ends its processes."""
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(128 + signal.SIGTERM))
 
 
 def parse_args(argv):
