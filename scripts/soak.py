@@ -942,7 +942,8 @@ def print_memory(curves, form):
         cells = ["%.1f" % (p[1] / 1024.0) + ("" if p[0] == n else " (at %d)" % p[0])
                  for p in (c.at(n) for c in curves)]
         print("  %-14d" % n + "".join("%20s" % cell for cell in cells))
-    print("  %-14s" % "threads, end" + "".join("%20d" % c.points[-1][2] for c in curves))
+    for label, index in (("threads, start", 0), ("threads, end", -1)):
+        print("  %-14s" % label + "".join("%20d" % c.points[index][2] for c in curves))
     kept_any = False
     for program, bare, capped in ((curves[0], curves[1], False), (curves[2], curves[3], True)):
         kept, text = memory_verdict(program, bare, form.every, capped)
