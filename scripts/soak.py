@@ -61,6 +61,12 @@ QUESTION_TEXT = "Запустить приложение в полноэкран
 CAPTION_API = {caption: api for api, caption in CAPTIONS.items()}
 DESKTOP_SIZE = tuple(int(v) for v in DESKTOP.split("x"))
 ONE_ARENA = {"MALLOC_ARENA_MAX": "1"}
+# A 32-bit process has 4 GiB of address space; Wine takes some 3.2 GiB of it
+# at the start. With glibc's default arenas each Direct3D device's thread
+# keeps memory of its own, and under Wine 10 the program and the bare loop
+# alike fill the rest within some 100 re-creations; a device made then may
+# find no room (llvmpipe: "LLVM ERROR: Unable to allocate section memory").
+ADDRESS_SPACE_FULL_KIB = (4096 - 256) * 1024
 
 
 @dataclasses.dataclass(frozen=True)
@@ -92,6 +98,37 @@ MAX_AFTER_RELEASE = 2
 
 class Failure(Exception):
     """What the soak saw that it should not have."""
+
+
+class Crash(Failure):
+    """The program crashed: Wine started its debugger."""
+
+
+def crash_report(run):
+    """Wine's last words when the run crashed (it starts its debugger then), or None."""
+    tail = run.trace()[-20000:]
+    if "starting debugger" not in tail:
+        return None
+    lines = [line for line in tail.splitlines()
+             if line.strip() and ":trace:" not in line and ":fixme:" not in line]
+    return " / ".join(lines[-2:])
+
+
+def failure(run, text):
+    """A Failure with what is on the screen, or a Crash when the program crashed."""
+    crash = crash_report(run)
+    if crash:
+        return Crash("the program crashed (%s): %s" % (text, crash))
+    return Failure("%s; %s" % (text, run.describe()))
+
+
+def address_space_peak_kib(pid):
+    """VmPeak: the most address space the process has had at once, in KiB."""
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmPeak:"):
+                return int(line.split()[1])
+    return None
 
 
 STOP = threading.Event()  # set when the soak is interrupted: every part winds down
@@ -154,9 +191,10 @@ class Program(Watched):
     def settle(self, doing):
         """Waits until the toggles have stopped; (window, Config)."""
         try:
-            wid, caption = self.windows.settle(SETTLE_TIMEOUT, check=lambda: self.check("settling (%s)" % doing))
+            wid, caption = self.windows.settle(
+                SETTLE_TIMEOUT, check=lambda: self.check("settling (%s)" % doing))
         except WaitTimeout as e:
-            raise Failure("%s (%s); %s" % (e, doing, self.run.describe())) from None
+            raise failure(self.run, "%s (%s)" % (e, doing)) from None
         fullscreen = self.windows.display_size() == FULLSCREEN_SIZE
         return wid, Config(CAPTION_API[caption], fullscreen)
 
@@ -169,7 +207,7 @@ class Program(Watched):
                        or self.windows.made() > made, SETTLE_TIMEOUT,
                        what="a new window after %s" % key)
         except WaitTimeout as e:
-            raise Failure("%s (%s); %s" % (e, doing, self.run.describe())) from None
+            raise failure(self.run, "%s (%s)" % (e, doing)) from None
         return self.settle(doing)
 
     def threads(self):
@@ -177,6 +215,9 @@ class Program(Watched):
 
     def resident(self):
         return process.steady_resident_kib(self.run.program_pid())
+
+    def address_space_peak(self):
+        return address_space_peak_kib(self.run.program_pid())
 
     def wait_threads(self, expected, doing):
         """The thread count, once it is `expected` (a device's thread may end late)."""
@@ -227,6 +268,7 @@ class Round:
     threads: int
     resident_kib: int
     config: Config
+    peak_kib: int = 0      # VmPeak after the round
 
     def beyond(self):
         """Re-creations after the release beyond the repeats Wine delivered after it."""
@@ -268,6 +310,7 @@ def hold_round(program, key, goal, index):
         wid, r.config = program.toggle(wid, key, doing)
         r.extra = 1
     r.total, r.threads, r.resident_kib = windows.made(), program.threads(), program.resident()
+    r.peak_kib = program.address_space_peak()
     return r
 
 
@@ -292,12 +335,12 @@ def check_round(r, before, mode_changes):
                       % (where, r.after_release, r.delivered_after, MAX_AFTER_RELEASE))
 
 
-def toggle_rounds(program, key, count, part, reference_threads=None):
+def toggle_rounds(program, key, count, part, reference_threads=None, rounds=None):
     """Rounds of `key` held until `count` more re-creations have been made;
     after each the thread count must be the first round's (or
-    `reference_threads`). Returns the rounds."""
+    `reference_threads`). Returns the rounds (appended to `rounds` as they end)."""
     goal = program.windows.made() + count
-    rounds = []
+    rounds = [] if rounds is None else rounds
     while program.windows.made() < goal:
         r = hold_round(program, key, goal, len(rounds) + 1)
         if reference_threads is None:
@@ -312,19 +355,23 @@ def toggle_rounds(program, key, count, part, reference_threads=None):
 class HeldReport:
     start_threads: int
     start_kib: int
+    start_peak_kib: int
     f2: list
     f1: list
     exit_code: int
 
 
 def soak_held(ctx):
-    """F2 held until N re-creations, F1 for another N, Esc from fullscreen."""
+    """F2 held until N re-creations, F1 for another N, Esc from fullscreen; with
+    one malloc arena, so that the address space does not run out (see
+    ADDRESS_SPACE_FULL_KIB) and the resident size follows what the program keeps."""
     part = "held"
-    with ctx.session(part) as session:
+    with ctx.session(part, ONE_ARENA) as session:
         program = Program(session, ctx.exe)
         try:
             wid, config = program.settle("starting")
             start_threads, start_kib = program.threads(), program.resident()
+            start_peak = program.address_space_peak()
             say(part, "started %s: %d threads, resident %s"
                 % (config.label, start_threads, mib(start_kib)))
             f2 = toggle_rounds(program, "F2", ctx.form.toggles, part)
@@ -336,7 +383,7 @@ def soak_held(ctx):
             code = program.end_with_escape(wid, "Esc in %s after the rounds" % config.label)
         finally:
             program.stop()
-    return HeldReport(start_threads, start_kib, f2, f1, code)
+    return HeldReport(start_threads, start_kib, start_peak, f2, f1, code)
 
 
 # --------------------------------------------------------------------------
@@ -500,7 +547,7 @@ class RandomInput:
         try:
             return wait_until(one, SETTLE_TIMEOUT, what="one program window")
         except WaitTimeout as e:
-            raise Failure("%s; %s" % (e, self.program.run.describe())) from None
+            raise failure(self.program.run, str(e)) from None
 
     def do(self, a):
         """Carries out one action."""
@@ -745,11 +792,22 @@ def random_minute(ctx, program, rin, log_path):
 @dataclasses.dataclass
 class Curve:
     label: str
-    points: list          # [(re-creations, resident KiB, threads)]
+    points: list          # [(re-creations, resident KiB, threads, VmPeak KiB)]
+    cut_short: str = None  # why the run ended early, when the address space ran out
 
     def at(self, n):
         """The point nearest to n re-creations."""
         return min(self.points, key=lambda p: (abs(p[0] - n), p[0]))
+
+
+def cut_short(failure_seen, points):
+    """Why a run that crashed with its address space full was cut short, or
+    None when the failure is of another kind."""
+    peak = points[-1][3] if points else None
+    if not isinstance(failure_seen, Crash) or not peak or peak < ADDRESS_SPACE_FULL_KIB:
+        return None
+    return "after %d re-creations, with its address space full (VmPeak %s): %s" % (
+        points[-1][0], mib(peak), failure_seen)
 
 
 def program_curve(ctx, env, label):
@@ -757,21 +815,33 @@ def program_curve(ctx, env, label):
     part = "memory %s" % label
     with ctx.session(part.replace(" ", "-").replace(",", ""), env) as session:
         program = Program(session, ctx.exe)
+        rounds = []
         try:
             wid, _ = program.settle("starting")
-            points = [(0, program.resident(), program.threads())]
-            rounds = toggle_rounds(program, "F2", ctx.form.toggles, part)
-            points += [(r.total, r.resident_kib, r.threads) for r in rounds]
+            start = (0, program.resident(), program.threads(), program.address_space_peak())
+            try:
+                toggle_rounds(program, "F2", ctx.form.toggles, part, rounds=rounds)
+            except Crash as e:
+                points = [start] + round_points(rounds)
+                why = cut_short(e, points)
+                if why is None:
+                    raise
+                say(part, "cut short " + why)
+                return Curve(label, points, why)
             wid, _ = program.settle("after the rounds")
             program.end_with_escape(wid, "Esc after the F2 rounds")
         finally:
             program.stop()
-    return Curve(label, points)
+    return Curve(label, [start] + round_points(rounds))
+
+
+def round_points(rounds):
+    return [(r.total, r.resident_kib, r.threads, r.peak_kib) for r in rounds]
 
 
 def held_curve(report, label):
-    points = [(0, report.start_kib, report.start_threads)]
-    return Curve(label, points + [(r.total, r.resident_kib, r.threads) for r in report.f2])
+    start = (0, report.start_kib, report.start_threads, report.start_peak_kib)
+    return Curve(label, [start] + round_points(report.f2))
 
 
 def bare_curve(ctx, env, label):
@@ -785,21 +855,22 @@ def bare_curve(ctx, env, label):
         points = []
         try:
             for n in range(0, n_all + 1, every):
-                if STOP.is_set():
-                    raise Failure("stopped")
-                if n < n_all:
-                    baselines.wait_recreated(run, n, timeout=BARE_STEP_TIMEOUT)
-                else:
-                    wait_until(lambda: baselines.progress(run.output())[1] == n_all,
-                               BARE_STEP_TIMEOUT, what="recreate to finish")
+                wait_bare(run, n, n == n_all)
                 wid = run.wait_window(baselines.recreate_caption("opengl", n))
                 pid = run.program_pid()
-                points.append((n, process.steady_resident_kib(pid), process.thread_count(pid)))
+                points.append((n, process.steady_resident_kib(pid), process.thread_count(pid),
+                               address_space_peak_kib(pid)))
                 if n < n_all:
                     session.key(wid, "space")  # on to the next stop
                 else:
                     session.hold(wid, "Escape")
             code = run.wait_exit(EXIT_TIMEOUT)
+        except Crash as e:
+            why = cut_short(e, points)
+            if why is None:
+                raise
+            say(part, "cut short " + why)
+            return Curve(label, points, why)
         except AssertionError as e:
             raise Failure("the bare loop did not run through: %s; %s"
                           % (e, run.describe())) from None
@@ -808,6 +879,22 @@ def bare_curve(ctx, env, label):
     say(part, "%d re-creations: resident %s at %d, %s at %d"
         % (n_all, mib(points[1][1]), points[1][0], mib(points[-1][1]), points[-1][0]))
     return Curve(label, points)
+
+
+def wait_bare(run, n, last):
+    """Waits until recreate has made n re-creations (and, when `last`, is done)."""
+    def reached():
+        if STOP.is_set():
+            raise Failure("stopped")
+        crash = crash_report(run)
+        if crash:
+            raise Crash("the bare loop crashed: %s" % crash)
+        made, done = baselines.progress(run.output())
+        assert (done == n) if last else (made is not None and made >= n), \
+            "recreated %s, done %s" % (made, done)
+        return True
+
+    wait_until(reached, BARE_STEP_TIMEOUT, interval=0.1, what="recreate to reach %d" % n)
 
 
 # What the program may keep beyond the bare loop over the same re-creations.
@@ -827,8 +914,8 @@ def memory_verdict(program, bare, first, arenas_capped):
     """(kept, text) for one pair of curves. One arena: what the program grew
     from the point nearest `first` to its end beyond what the bare loop grew
     over as many re-creations. Default arenas: the levels at the end."""
-    (p0, p0_kib, _), (p1, p1_kib, _) = program.at(first), program.points[-1]
-    (b0, b0_kib, _), (b1, b1_kib, _) = bare.at(first), bare.points[-1]
+    (p0, p0_kib), (p1, p1_kib) = program.at(first)[:2], program.points[-1][:2]
+    (b0, b0_kib), (b1, b1_kib) = bare.at(first)[:2], bare.points[-1][:2]
     span = max(1, p1 - p0)
     grown = p1_kib - p0_kib
     bare_grown = (b1_kib - b0_kib) * span / float(max(1, b1 - b0))
@@ -879,7 +966,7 @@ def run_parts(ctx, parts):
         jobs["random"] = lambda: soak_random(ctx)
     if "memory" in parts:
         ctx.recreate = baselines.build("recreate", BASELINE_DIR)
-        jobs["program, 1 arena"] = lambda: program_curve(ctx, ONE_ARENA, "program, 1 arena")
+        jobs["program"] = lambda: program_curve(ctx, None, "program")
         jobs["bare loop"] = lambda: bare_curve(ctx, None, "bare loop")
         jobs["bare loop, 1 arena"] = lambda: bare_curve(ctx, ONE_ARENA, "bare loop, 1 arena")
     results = {}
@@ -910,7 +997,7 @@ def outcome(future):
 
 
 def print_held(r):
-    print("\n== Held keys (%s)" % wine.version())
+    print("\n== Held keys (%s; MALLOC_ARENA_MAX=1)" % wine.version())
     print("  start: %d threads, resident %s" % (r.start_threads, mib(r.start_kib)))
     for key, rounds in (("F2", r.f2), ("F1", r.f1)):
         print("  %s: %d re-creations in %d rounds of up to %.0f s, none without a key-down; "
@@ -944,8 +1031,15 @@ def print_memory(curves, form):
         print("  %-14d" % n + "".join("%20s" % cell for cell in cells))
     for label, index in (("threads, start", 0), ("threads, end", -1)):
         print("  %-14s" % label + "".join("%20d" % c.points[index][2] for c in curves))
+    print("  %-14s" % "VmPeak, end" + "".join("%20.1f" % (c.points[-1][3] / 1024.0)
+                                              for c in curves))
     kept_any = False
     for program, bare, capped in ((curves[0], curves[1], False), (curves[2], curves[3], True)):
+        short = [c for c in (program, bare) if c.cut_short]
+        if short:
+            for c in short:
+                print("  %s: cut short %s" % (c.label, c.cut_short))
+            continue
         kept, text = memory_verdict(program, bare, form.every, capped)
         kept_any = kept_any or kept
         print("  " + text)
@@ -961,9 +1055,10 @@ def report(results, ctx):
         print_held(results["held"])
     if isinstance(results.get("random"), RandomReport):
         print_random(results["random"])
-    names = ("held", "bare loop", "program, 1 arena", "bare loop, 1 arena")
+    names = ("program", "bare loop", "held", "bare loop, 1 arena")
     if all(n in results and n not in failures for n in names):
-        curves = [held_curve(results["held"], "program")] + [results[n] for n in names[1:]]
+        curves = [results["program"], results["bare loop"],
+                  held_curve(results["held"], "program, 1 arena"), results["bare loop, 1 arena"]]
         if print_memory(curves, ctx.form):
             failures["memory"] = Failure("the program keeps memory the bare loop does not")
     for name, failure in failures.items():
