@@ -243,14 +243,14 @@ step_times() {
          END { if (name != "") printf "    %-60s %5d s\n", name, last - start }' "$1"
 }
 
-# Prints the tests' summary lines of a stamped log: ctest, lint, pytest, the tour.
+# Prints the tests' summary lines of a stamped log: ctest, lint, pytest, the soak, the tour.
 summary_lines() {
     sed -E 's/^ *[0-9]+ //' "$1" | grep -E \
         -e '% tests passed, ' \
         -e '^lint: (clean|.*problems)' \
         -e '([0-9]+ (passed|failed|errors?|skipped|xfailed|xpassed|deselected|warnings?)(, )?)+ in [0-9.]+s' \
         -e '^tour: ' -e '^configuration +frame rate' -e ' fps +' -e '^exit code: ' \
-        -e '^(FAILED|ERROR) ' -e '^setup.sh: ' -e ': failed: ' | sed 's/^/    /' | tail -n 60
+        -e '^soak: (passed|FAILED)' -e '^  verdict: ' -e '^(FAILED|ERROR) ' -e '^setup.sh: ' -e ': failed: ' | sed 's/^/    /' | tail -n 60
 }
 
 # The few lines of a stamped log that go into the closing summary: the tests' totals.
@@ -258,7 +258,7 @@ key_lines() {
     sed -E 's/^ *[0-9]+ //' "$1" | grep -E \
         -e '% tests passed, ' -e '^lint: (clean|.*problems)' \
         -e '([0-9]+ (passed|failed|errors?|skipped|xfailed|xpassed|deselected|warnings?)(, )?)+ in [0-9.]+s' \
-        -e '^exit code: ' -e '^tour: FAILED'
+        -e '^soak: (passed|FAILED)' -e '^exit code: ' -e '^tour: FAILED'
 }
 
 # Runs one README command in the clone and reports its steps and summary.
