@@ -122,15 +122,6 @@ def failure(run, text):
     return Failure("%s; %s" % (text, run.describe()))
 
 
-def address_space_peak_kib(pid):
-    """VmPeak: the most address space the process has had at once, in KiB."""
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("VmPeak:"):
-                return int(line.split()[1])
-    return None
-
-
 STOP = threading.Event()  # set when the soak is interrupted: every part winds down
 PRINT_LOCK = threading.Lock()
 
@@ -217,7 +208,7 @@ class Program(Watched):
         return process.steady_resident_kib(self.run.program_pid())
 
     def address_space_peak(self):
-        return address_space_peak_kib(self.run.program_pid())
+        return process.peak_address_space_kib(self.run.program_pid())
 
     def wait_threads(self, expected, doing):
         """The thread count, once it is `expected` (a device's thread may end late)."""
@@ -859,7 +850,7 @@ def bare_curve(ctx, env, label):
                 wid = run.wait_window(baselines.recreate_caption("opengl", n))
                 pid = run.program_pid()
                 points.append((n, process.steady_resident_kib(pid), process.thread_count(pid),
-                               address_space_peak_kib(pid)))
+                               process.peak_address_space_kib(pid)))
                 if n < n_all:
                     session.key(wid, "space")  # on to the next stop
                 else:

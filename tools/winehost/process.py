@@ -130,6 +130,11 @@ def resident_kib(pid):
     return _status_value(pid, "VmRSS")
 
 
+def peak_address_space_kib(pid):
+    """VmPeak of a process in KiB: the most address space it has had at once."""
+    return _status_value(pid, "VmPeak")
+
+
 def steady_resident_kib(pid, timeout=10.0, spread_kib=512, interval=0.1):
     """The resident size once three readings `interval` apart agree within
     spread_kib (making a Direct3D device takes tens of megabytes for a
