@@ -213,5 +213,9 @@ bool D3DRenderer::ResetDevice()
 bool D3DRenderer::Remake()
 {
     Shutdown();
-    return Init() && InitScene();
+    // Init reports its own failures. The device test is for the static analyzer, which cannot
+    // see from here that FatalError always answers false.
+    if (!Init() || !device)
+        return false;
+    return InitScene();
 }

@@ -313,7 +313,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "Программа будет закрыта",
                 true,
                 false,
-                Joined({{"ChangeDisplaySettingsA", "MessageBoxA"}, kRestore, {"UnregisterClassA", "MessageBoxA", "timeEndPeriod"}})},
+                Joined({{"ChangeDisplaySettingsA", "MessageBoxA"},
+                        kRestore,
+                        {"UnregisterClassA", "MessageBoxA", "timeEndPeriod"}})},
         Failure{"DisplayRefusedAnswerCancel",
                 IDYES,
                 []
@@ -325,7 +327,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "Программа будет закрыта",
                 true,
                 false,
-                Joined({{"ChangeDisplaySettingsA", "MessageBoxA"}, kRestore, {"UnregisterClassA", "MessageBoxA", "timeEndPeriod"}})},
+                Joined({{"ChangeDisplaySettingsA", "MessageBoxA"},
+                        kRestore,
+                        {"UnregisterClassA", "MessageBoxA", "timeEndPeriod"}})},
         Failure{"CreateWindowWindowed",
                 IDNO,
                 [] { fake::Fail("CreateWindowExA"); },
@@ -342,22 +346,27 @@ INSTANTIATE_TEST_SUITE_P(
                 true,
                 false,
                 Joined({{"CreateWindowExA"}, kRestore, {"UnregisterClassA", "MessageBoxA", "timeEndPeriod"}})},
-        Failure{"GetDCWindowed",
-                IDNO,
-                [] { fake::Fail("GetDC"); },
-                "GetDC",
-                "Невозможно создать контекст устройства!",
-                false,
-                true,
-                {"GetDC", "DestroyWindow", "SetThreadExecutionState", "UnregisterClassA", "MessageBoxA", "timeEndPeriod"}},
-        Failure{"GetDCFullscreen",
-                IDYES,
-                [] { fake::Fail("GetDC"); },
-                "GetDC",
-                "Невозможно создать контекст устройства!",
-                true,
-                true,
-                Joined({{"GetDC"}, kRestore, {"DestroyWindow", "SetThreadExecutionState", "UnregisterClassA", "MessageBoxA", "timeEndPeriod"}})}),
+        Failure{
+            "GetDCWindowed",
+            IDNO,
+            [] { fake::Fail("GetDC"); },
+            "GetDC",
+            "Невозможно создать контекст устройства!",
+            false,
+            true,
+            {"GetDC", "DestroyWindow", "SetThreadExecutionState", "UnregisterClassA", "MessageBoxA", "timeEndPeriod"}},
+        Failure{
+            "GetDCFullscreen",
+            IDYES,
+            [] { fake::Fail("GetDC"); },
+            "GetDC",
+            "Невозможно создать контекст устройства!",
+            true,
+            true,
+            Joined(
+                {{"GetDC"},
+                 kRestore,
+                 {"DestroyWindow", "SetThreadExecutionState", "UnregisterClassA", "MessageBoxA", "timeEndPeriod"}})}),
     [](const testing::TestParamInfo<Failure>& info) { return std::string(info.param.name); });
 
 // A refused display mode is a question first; Yes carries on windowed, for good.
@@ -445,7 +454,12 @@ TEST_P(Teardown, UndoesTheCreationInOrder)
               Joined({{"PeekMessageA"},
                       display,
                       renderer,
-                      {"ReleaseDC", "DestroyWindow", "SetThreadExecutionState", "UnregisterClassA", "PostQuitMessage", "timeEndPeriod"}}));
+                      {"ReleaseDC",
+                       "DestroyWindow",
+                       "SetThreadExecutionState",
+                       "UnregisterClassA",
+                       "PostQuitMessage",
+                       "timeEndPeriod"}}));
 
     int releases = fake::Count("ReleaseDC");
     fake::Call release = fake::Find("ReleaseDC", releases - 1);
@@ -611,7 +625,9 @@ TEST_P(FullscreenToggleDeclined, EndsTheProgramAfterOneErrorBox)
 
     // The failed creation's own teardown (fullscreen by flag), the box, and nothing more.
     EXPECT_EQ(expect::NamesFrom("ChangeDisplaySettingsA"),
-              Joined({{"ChangeDisplaySettingsA", "MessageBoxA"}, kRestore, {"UnregisterClassA", "MessageBoxA", "timeEndPeriod"}}));
+              Joined({{"ChangeDisplaySettingsA", "MessageBoxA"},
+                      kRestore,
+                      {"UnregisterClassA", "MessageBoxA", "timeEndPeriod"}}));
     EXPECT_EQ(fake::Count("PeekMessageA"), 1) << "the loop ends with the failed re-creation";
     EXPECT_EQ(state.windows.size(), 1u);
     EXPECT_EQ(fake::LiveWindowCount(), 0);

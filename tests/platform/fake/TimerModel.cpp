@@ -51,7 +51,7 @@ void ModelDraw()
 MMRESULT WINAPI timeBeginPeriod(UINT period)
 {
     Record("timeBeginPeriod", period);
-    if (period != kFinestPeriod)
+    if (period != kFinestPeriod || fake::ShouldFail("timeBeginPeriod"))
         return TIMERR_NOCANDO;
     ++Get().timerPeriodRequests;
     return TIMERR_NOERROR;
