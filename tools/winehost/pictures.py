@@ -1,8 +1,29 @@
-"""A coarse look at a picture: does it show the scene (coloured shapes on
-black)? For the tour, the bench and the soak; the exact pixel checks are the
-end-to-end tests' own."""
+"""Pictures of the screen: the one wait for a scene in them (poll
+screenshots until a check passes, keep the last) and a coarse look at one
+(does it show the scene, coloured shapes on black, and whose). The exact
+pixel checks are the end-to-end tests' own."""
+
+from .waiting import wait_until
 
 FRAME_INSET = (8, 30, 8, 8)  # left, top, right, bottom: Wine's frame and title bar
+
+
+def wait_picture(take, judge, timeout, interval=0.2, what="the scene", path=None):
+    """Calls take() for a picture and judge(picture) on it until judge
+    returns a truthy value (returned); an AssertionError from either means
+    "not yet" and its text ends up in the timeout's message. The last
+    picture is saved at `path`, when given, however the wait ends."""
+    last = {}
+
+    def shows():
+        last["picture"] = picture = take()
+        return judge(picture)
+
+    try:
+        return wait_until(shows, timeout, interval=interval, what=what)
+    finally:
+        if path and "picture" in last:
+            last["picture"].save(str(path))
 
 
 def scene_visible(img, fullscreen):

@@ -21,6 +21,8 @@ WINDOW_TIMEOUT = 30.0
 EXIT_TIMEOUT = 30.0
 GONE_TIMEOUT = 15.0
 PEEK_TIMEOUT = 30.0
+CRASH_MARK = "starting debugger"  # what Wine writes when a program faults
+CRASH_TAIL = 20000  # characters at the trace's end where that is looked for
 HOLD_SECONDS = 0.4  # long enough for a program that polls a key as it takes messages
 
 
@@ -221,6 +223,16 @@ class Run:
 
     def running(self):
         return self.proc.poll() is None
+
+    def crash_report(self):
+        """Wine's last words when the program crashed (Wine starts its
+        debugger then, and the process may live on in it), or None."""
+        tail = self.trace()[-CRASH_TAIL:]
+        if CRASH_MARK not in tail:
+            return None
+        lines = [line for line in tail.splitlines()
+                 if line.strip() and ":trace:" not in line and ":fixme:" not in line]
+        return " / ".join(lines[-2:])
 
     def exit_code(self):
         return self.proc.poll()
