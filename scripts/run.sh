@@ -21,8 +21,6 @@ if [ -z "${DISPLAY:-}" ]; then
     exec /usr/bin/python3 scripts/tour.py --out out
 fi
 
-# The texts are Windows-1251; Wine shows them right only under a Russian locale.
-export LANG=ru_RU.UTF-8 LC_ALL=ru_RU.UTF-8
-export WINEDEBUG=${WINEDEBUG:--all}
 echo "run.sh: starting $exe (F1 fullscreen/windowed, F2 OpenGL/Direct3D, Esc quits)"
-exec wine "$exe"
+# The one start for a user: the locale, quiet traces and Wine 10's memory remedy.
+exec /usr/bin/python3 tools/winehost/userstart.py "$exe"
