@@ -47,7 +47,7 @@ DESKTOP = "%dx%d" % DESKTOP_SIZE
 FRAME_CAP = 1000.0 / (1000 // 60)  # 16 ms frame interval: 62.5 frames per second
 
 START_TIMEOUT = 60.0     # for the question: the first Wine start of a prefix is slow
-STEP_TIMEOUT = 20.0      # for each window and the exit
+STEP_TIMEOUT = 30.0      # for each window and the exit
 FPS_TIMEOUT = 12.0       # for the fps trace to cover the seconds asked for
 POLL_INTERVAL = 0.1
 
@@ -138,18 +138,36 @@ class Program:
         self.session = session
         self.run = run
         self.x = session.x
+        self.launched = now()  # trace-clock times: the launch (roughly), the question
+        self.question_shown = None  # on the screen, the press that answered it
+        self.answered = None
         self.question = None  # the start-up question's MessageBox, once it was shown
 
     # Start-up ---------------------------------------------------------------
 
-    def wait_question(self, timeout=START_TIMEOUT):
-        """Waits for the start-up question; its MessageBox (also kept as .question)."""
+    def wait_question(self, timeout=START_TIMEOUT, interval=POLL_INTERVAL):
+        """Waits for the start-up question; its MessageBox (also kept as
+        .question). .question_shown is when its window was first seen,
+        looking every `interval` seconds."""
+        def shown():
+            self.check_running("its question")
+            assert self.x.find(QUESTION_TITLE), "no window %r yet" % QUESTION_TITLE
+            return now()
+
+        self.question_shown = wait_until(shown, timeout, interval=interval,
+                                         what="the question box")
         self.question = self.run.wait_box(QUESTION_TITLE, timeout=timeout)
         return self.question
 
     def answer(self, fullscreen):
-        """Answers the question: Yes for fullscreen, No for a window."""
-        self.run.answer(self.question, yes=fullscreen)
+        """Answers the question from the keyboard: Yes (Return on the default
+        button) for fullscreen, No (Tab to it, Space) for a window; waits
+        until the box has gone. .answered is the time of the answering press."""
+        box = self.question
+        if not fullscreen:
+            self.session.key(box.window, "Tab")
+        self.answered = self.press(box.window, "Return" if fullscreen else "space")
+        self.x.wait_gone(box.window)
 
     def wait_window(self, caption=START.caption, not_this=(), timeout=STEP_TIMEOUT):
         """The X window of the program's (new) window with this caption."""
@@ -161,18 +179,22 @@ class Program:
         """Wine's last words when the program crashed, or None."""
         return self.run.crash_report()
 
-    def check_alive(self, what):
-        """Ends a wait at once when the program crashed, showed a box or ended instead."""
+    def check_running(self, what):
+        """Ends a wait at once when the program crashed or ended before `what`."""
         crash = self.crash_report()
         if crash:
             raise WaitAborted("the program crashed before %s: %s" % (what, crash))
+        if not self.run.running():
+            raise WaitAborted("the program ended (exit code %s) before %s"
+                              % (self.run.exit_code(), what))
+
+    def check_alive(self, what):
+        """Ends a wait at once when the program crashed, showed a box or ended instead."""
+        self.check_running(what)
         boxes = self.run.boxes()
         if len(boxes) > self.run.boxes_seen:
             raise WaitAborted("the program showed a message box instead of %s: %r"
                               % (what, boxes[self.run.boxes_seen].text))
-        if not self.run.running():
-            raise WaitAborted("the program ended (exit code %s) before %s"
-                              % (self.run.exit_code(), what))
 
     def windows(self):
         """{X window: caption} of the program's viewable windows now."""
@@ -268,19 +290,23 @@ class Program:
 
 def launch(session, exe, channels=traces.FPS_CHANNELS, env=None):
     """Starts the program (or a minimal one) in the session; a Program."""
-    return Program(session, session.launch(exe, channels=channels, env=env))
-
-
-def start(session, exe, fullscreen=False, channels=traces.FPS_CHANNELS, env=None, say=None):
-    """Launches the program and answers its question (No: windowed, the
-    default); a Program, with the question's box as .question."""
     launched = now()
+    program = Program(session, session.launch(exe, channels=channels, env=env))
+    program.launched = launched
+    return program
+
+
+def start(session, exe, fullscreen=False, channels=traces.FPS_CHANNELS, env=None, say=None,
+          interval=POLL_INTERVAL):
+    """Launches the program and answers its question (No: windowed, the
+    default); a Program, with the question's box as .question and the times
+    of the launch, the question and the answer (see Program)."""
     program = launch(session, exe, channels, env)
-    box = program.wait_question()
+    box = program.wait_question(interval=interval)
     if say:
         say("question %r shown after %.1f s; answering %s"
-            % (box.text.text, now() - launched, "Yes (fullscreen)" if fullscreen else
-               "No (windowed)"))
+            % (box.text.text, program.question_shown - program.launched,
+               "Yes (fullscreen)" if fullscreen else "No (windowed)"))
     program.answer(fullscreen)
     return program
 

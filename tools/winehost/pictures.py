@@ -52,7 +52,8 @@ CORNER_INSET = 4   # pixels inside the shape's outline, where the colour is the 
 SHAPE_LEVEL = 60   # a pixel brighter than this in any channel belongs to a shape
 
 
-def _colour_name(rgb):
+def colour_name(rgb):
+    """The nearest of black, red, green, blue and yellow."""
     return min(CORNER_COLOURS, key=lambda n: sum((a - b) ** 2
                                                  for a, b in zip(rgb, CORNER_COLOURS[n])))
 
@@ -75,6 +76,6 @@ def scene_api(img):
     xs = [x for x in range(half) if shape(x, y)]
     if len(xs) < 2 * CORNER_INSET + 2:
         return None
-    corners = (_colour_name(px[xs[0] + CORNER_INSET, y]),
-               _colour_name(px[xs[-1] - CORNER_INSET, y]))
+    corners = (colour_name(px[xs[0] + CORNER_INSET, y]),
+               colour_name(px[xs[-1] - CORNER_INSET, y]))
     return SCENE_BY_CORNERS.get(corners)

@@ -144,6 +144,10 @@ class WindowTracker:
         began, in order, the first being its size then."""
         return self.watch.sizes(self.parent)
 
+    def initial_display_size(self):
+        """The display's size when tracking began (None when it was not there)."""
+        return self.watch.initial_sizes.get(self.parent)
+
     def display_size(self):
         return self.display_sizes()[-1]
 
