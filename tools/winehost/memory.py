@@ -1,0 +1,94 @@
+"""The one verdict on "the program keeps no memory that the bare loop does
+not", used by the memory test, the soak and the bench, with its thresholds
+said once here.
+
+    verdict = judge(Span(24, 202, early_kib, late_kib), Span(20, 200, bare_low, bare_high))
+    assert not verdict.kept, verdict.text("the program")
+
+Both the program and the bare loop (tools/baselines/recreate: a toggle's work
+and nothing else) are read at two re-creation counts on the same Wine and
+rasterizer. A program that keeps memory grows beyond the loop over as many
+re-creations AND ends above the loop's level, so the verdict takes the
+smaller of the two excesses: the growth alone misleads where the loop's
+growth depends on its pace (glibc's default arenas: each Direct3D device's
+thread may get one; softpipe: the bare loop grew 0 to 109 MiB over 180
+re-creations, the program 33 to 70 MiB), the level alone where the two start
+apart.
+
+What is allowed beyond the loop, measured from 20 to 200 toggles under Wine 8
+with MALLOC_ARENA_MAX=1, 5 runs each (docs/benchmarks.md, "memory verdict"):
+llvmpipe keeps both within 1.2 MiB of their start and the program within
+1.1 MiB of the loop's level; softpipe's levels (about 540 MiB) wobble by tens
+of MiB, the program's excess over the loop reaching 58 MiB (70 MiB once in a
+full end-to-end run). So a floor for readings of a moment, plus a share of the
+loop's level at the end, which scales with what the rasterizer holds per
+context. A leaked device per toggle (recreate's `keep device`) grows tens of
+MiB a toggle and fails by far on both rasterizers.
+"""
+
+import dataclasses
+
+FLOOR_KIB = 4 * 1024     # readings of a moment differ by a MiB or two
+LEVEL_SHARE = 0.2        # of the bare loop's resident size at the end
+
+
+@dataclasses.dataclass(frozen=True)
+class Span:
+    """The resident size of one process after `first` and after `last` re-creations."""
+    first: int
+    last: int
+    first_kib: int
+    last_kib: int
+
+    @property
+    def growth_kib(self):
+        return self.last_kib - self.first_kib
+
+    def growth_over(self, recreations):
+        """The growth scaled to as many re-creations (none counted as no growth)."""
+        return self.growth_kib * recreations / float(max(1, self.last - self.first))
+
+
+@dataclasses.dataclass(frozen=True)
+class Verdict:
+    program: Span
+    bare: Span
+    bare_growth_kib: float   # the loop's growth over as many re-creations as the program's
+    growth_excess_kib: float
+    level_excess_kib: float
+    allowed_kib: float
+
+    @property
+    def excess_kib(self):
+        return min(self.growth_excess_kib, self.level_excess_kib)
+
+    @property
+    def kept(self):
+        return self.excess_kib > self.allowed_kib
+
+    def text(self, label):
+        span = max(1, self.program.last - self.program.first)
+        return ("%s: grew %s from %d to %d re-creations, the bare loop %s over as many "
+                "(%+.1f and %+.1f KiB per re-creation); at the end %s against %s (ratio "
+                "%.2f); beyond the loop %s by growth, %s by level: it %s"
+                % (label, mib(self.program.growth_kib), self.program.first, self.program.last,
+                   mib(self.bare_growth_kib), self.program.growth_kib / span,
+                   self.bare_growth_kib / span, mib(self.program.last_kib),
+                   mib(self.bare.last_kib), self.program.last_kib / float(self.bare.last_kib),
+                   mib(self.growth_excess_kib), mib(self.level_excess_kib),
+                   ("KEEPS %s more (allowed %s)" if self.kept else
+                    "keeps nothing more (%s, allowed %s)")
+                   % (mib(self.excess_kib), mib(self.allowed_kib))))
+
+
+def judge(program, bare):
+    """The verdict on the program's Span beside the bare loop's."""
+    bare_growth = max(0.0, bare.growth_over(program.last - program.first))
+    return Verdict(program, bare, bare_growth,
+                   growth_excess_kib=program.growth_kib - bare_growth,
+                   level_excess_kib=program.last_kib - bare.last_kib,
+                   allowed_kib=FLOOR_KIB + LEVEL_SHARE * bare.last_kib)
+
+
+def mib(kib):
+    return "%.1f MiB" % (kib / 1024.0)
