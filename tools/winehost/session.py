@@ -41,13 +41,13 @@ class Session:
     """Owns a private display, a prefix copy and the runs made on them.
 
     Session(template, workdir, desktop=None or "1024x768", direct3d_renderer=None or "no3d",
-            disable_extensions=("GLX",), env={...}, relay_from=None, boxes=True,
+            disable_extensions=("GLX",), env={...}, boxes=True,
             keep_prefix=False)
     is a context manager; close() ends everything, deletes the prefix copy
     (unless keep_prefix) and is safe to call twice. Logs and pictures stay."""
 
     def __init__(self, template, workdir, desktop=None, direct3d_renderer=None,
-                 disable_extensions=(), env=None, relay_from=None, boxes=True,
+                 disable_extensions=(), env=None, boxes=True,
                  screen=DEFAULT_SCREEN, keep_prefix=False):
         self.template = template
         self.workdir = pathlib.Path(workdir)
@@ -55,7 +55,6 @@ class Session:
         self.direct3d_renderer = direct3d_renderer
         self.disable_extensions = tuple(disable_extensions)
         self.env = dict(env or {})
-        self.relay_from = relay_from
         self.boxpeek = boxpeek.build() if boxes else None
         self.screen_spec = screen
         self.keep_prefix = keep_prefix
@@ -79,8 +78,6 @@ class Session:
             self.prefix.set_desktop(DESKTOP_NAME, self.desktop)
         if self.direct3d_renderer:
             self.prefix.set_direct3d_renderer(self.direct3d_renderer)
-        if self.relay_from:
-            self.prefix.set_relay_from(self.relay_from)
         self.xvfb = Xvfb(self.screen_spec, self.disable_extensions, str(self.workdir)).start()
         self.x = Screen(self.xvfb.display)
         self.wine = Adapter(self.x, DESKTOP_NAME if self.desktop else None)
