@@ -311,10 +311,5 @@ def start(session, exe, fullscreen=False, channels=traces.FPS_CHANNELS, env=None
     return program
 
 
-# The old names, until the tour, the bench and the soak use the new ones.
+# The old name, until the soak uses the new one.
 Watched = Program
-
-
-def start_program(session, exe, say, env=None):
-    """Launches the program and answers its question with No; a Program."""
-    return start(session, exe, env=env, say=say)

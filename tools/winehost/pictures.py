@@ -4,8 +4,8 @@ screenshots until a check passes, keep the last) and a coarse look at one
 pixel checks are the end-to-end tests' own."""
 
 from .waiting import wait_until
+from .windowframe import FRAME_INSET
 
-FRAME_INSET = (8, 30, 8, 8)  # left, top, right, bottom: Wine's frame and title bar
 
 
 def wait_picture(take, judge, timeout, interval=0.2, what="the scene", path=None):

@@ -25,6 +25,9 @@ MINIMISED_HEIGHT = 60      # a minimised window is only a title bar
 MINIMISED_BORDER = 4
 EDGE_MARGIN = 10           # a border point keeps this far from the corners
 CLIENT_MARGIN = 2          # a client point keeps this far from the client's edges
+# Left, top, right, bottom: enough to leave out the frame and title bar on
+# Wine 8 and 10 alike, for a look at a picture of a whole window.
+FRAME_INSET = (8, 30, 8, 8)
 
 WINDOWED, MAXIMISED, MINIMISED, FULLSCREEN = "windowed", "maximised", "minimised", "fullscreen"
 BUTTON_OFFSETS = {"close": 0, "maximise": MAXIMISE_FROM_CLOSE, "minimise": MINIMISE_FROM_CLOSE}
