@@ -153,16 +153,19 @@ def test_fullscreen_gives_the_display_back_while_another_program_is_in_front(pro
     assert p.sizes()[before:] == [DESKTOP, CONFIGURED_SIZE]
     other.stop()
 
-    # A desktop switch drops the mode while the program is in front: set once again
-    # (often before ChangeDisplaySettings has returned, which sends WM_DISPLAYCHANGE).
+    # A desktop switch drops the mode while the program is in front: set again. The
+    # program may do it before ChangeDisplaySettings returns (it sends WM_DISPLAYCHANGE),
+    # and the desktop's X window may then skip the size between (Wine 10 does).
+    dropped = len(p.sizes())
     winpoke.reset_mode(session, poke)
     p.wait_state("640x480 set again after the mode was dropped", TAKE_BACK_TIMEOUT,
                  mode=FULLSCREEN_MODE, iconic=False)
     p.wait_drawn("mode-set-again.png")
-    assert p.sizes()[before:] == [DESKTOP, CONFIGURED_SIZE, DESKTOP, CONFIGURED_SIZE]
+    assert p.sizes()[dropped:] in ([], [DESKTOP, CONFIGURED_SIZE]), p.sizes()[dropped:]
+    dropped_sizes = p.sizes()[dropped:]
 
     end_with_escape(p)
-    assert p.sizes()[before:] == [DESKTOP, CONFIGURED_SIZE, DESKTOP, CONFIGURED_SIZE, DESKTOP]
+    assert p.sizes()[before:] == [DESKTOP, CONFIGURED_SIZE] + dropped_sizes + [DESKTOP]
     print("%s: display given back %.2f s after the focus was taken" % (api.name, gave_back))
 
 
