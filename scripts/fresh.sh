@@ -239,16 +239,21 @@ in_chroot() {
         _ "$CLEAN_PATH" "$ROOT" "cd $dir && $command" "$log"
 }
 
-# The size in MiB of the chroot's system files (/usr, /etc, /var), for each stage's growth.
+# The size in MiB of the chroot's installed files (/usr, /etc, /var less apt's downloaded
+# packages), for each stage's growth.
 system_mib() {
-    du -smxc "$ROOT/usr" "$ROOT/etc" "$ROOT/var" 2>/dev/null | awk 'END { print $1 }'
+    du -smxc --exclude="$ROOT/var/cache/apt/archives" "$ROOT/usr" "$ROOT/etc" "$ROOT/var" \
+        2>/dev/null | awk 'END { print $1 }'
 }
 
-# The peak use of /tmp, in MiB, sampled since the epoch given.
+# The peak use of /tmp, in MiB, sampled since the epoch given; "-" when not sampled.
 tmp_peak_mib() {
-    [ "$TMP_SIZE" != none ] || { echo "-"; return; }
+    if [ ! -s "$TMP_LOG" ]; then
+        echo "-"
+        return
+    fi
     awk -v since="$1" '$1 >= since && $2 > peak { peak = $2 } END { printf "%d", peak / 1024 }' \
-        "$TMP_LOG" 2>/dev/null || echo "?"
+        "$TMP_LOG"
 }
 
 # Records a stage's outcome, time and peak /tmp use for the closing summary.
@@ -363,7 +368,7 @@ run_readme_command() {
     fi
     finish_stage "$name" "$started" "$status" "$since" || result=1
     mapfile -t totals < <(key_lines "$log")
-    STAGES+=("${totals[@]/#/      }" "      system files (/usr, /etc, /var) grew by $(($(system_mib) - before)) MiB")
+    STAGES+=("${totals[@]/#/      }" "      installed files (/usr, /etc, /var) grew by $(($(system_mib) - before)) MiB")
     return "$result"
 }
 

@@ -15,8 +15,8 @@ set -euo pipefail
 usage() {
     cat <<'EOF'
 usage: scripts/setup.sh [--check] [run|test]
-  run      install what ./scripts/run.sh needs (only what is missing)
-  test     the run part and what ./scripts/test.sh, soak.sh and bench.sh add (the default)
+  run      install what ./scripts/run.sh needs (only what is missing; the default)
+  test     the run part and what ./scripts/test.sh, soak.sh and bench.sh add
   --check  change nothing: list what the part still lacks, exit 1 if anything
   -h, --help   print this and exit
 Supported: Debian 12 "bookworm" and Debian 13 "trixie", amd64 (i386 is added for 32-bit Wine).
@@ -57,7 +57,7 @@ for arg in "$@"; do
         *) usage >&2; exit 2 ;;
     esac
 done
-PART=${PART:-test}
+PART=${PART:-run}
 case "$PART" in
     run) PACKAGES=("${RUN_PACKAGES[@]}") ;;
     test) PACKAGES=("${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}") ;;
