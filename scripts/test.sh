@@ -3,8 +3,8 @@
 # with clang, runs the unit tests on the native build and the hygiene checks, then the
 # end-to-end suite of the g++ exe under Wine (in parallel, each scenario on its own Xvfb),
 # the start-up smoke tests on the clang exe, the scene tests once more under Mesa's second
-# software rasterizer (softpipe; llvmpipe is the default), and last the headless tour of
-# run.sh. Exits non-zero on the first failure.
+# software rasterizer (softpipe; llvmpipe is the default), the soak's short form, and last
+# the headless tour of run.sh. Exits non-zero on the first failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -37,7 +37,7 @@ cmake --preset host >/dev/null
 cmake --build --preset host
 ctest --preset host
 
-step "code hygiene: clang-format, clang-tidy, cppcheck"
+step "hygiene: clang-format, clang-tidy, cppcheck; pyflakes3, shellcheck, vulture"
 ./scripts/lint.sh
 
 step "end-to-end tests (the g++ exe under Wine on Xvfb, llvmpipe)"
