@@ -530,7 +530,7 @@ def verdict(r, arena):
     """winehost.memory's verdict on the program beside the bare loop."""
     p, q = r.memory[("program", arena)], r.memory[("recreate", arena)]
     return memory.judge(memory.Span(4, r.toggles, p.round, p.end),
-                        memory.Span(4, r.toggles, q.round, q.end))
+                        memory.Span(4, r.toggles, q.round, q.end, start_kib=q.start))
 
 
 def memory_note(r):

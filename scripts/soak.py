@@ -852,7 +852,8 @@ def memory_verdict(program, bare, first):
     `first` re-creations to the end."""
     def span(curve):
         a, b = curve.at(first), curve.points[-1]
-        return memory.Span(a.recreations, b.recreations, a.resident_kib, b.resident_kib)
+        return memory.Span(a.recreations, b.recreations, a.resident_kib, b.resident_kib,
+                           start_kib=curve.points[0].resident_kib)
 
     return memory.judge(span(program), span(bare))
 

@@ -8,7 +8,8 @@ import time
 import pytest
 
 from d3d_scene import wait_coarse_scene, wait_direct3d_scene
-from winehost import BoxText, WaitAborted, WaitTimeout, baselines, process, wait_until
+from winehost import BoxText, WaitTimeout, memory, process, wait_until
+from winehost.bareloop import BareLoop
 from winehost.marrowlight import (CAPTION_API, CAPTIONS, CONFIGURED_SIZE, DESKTOP, DESKTOP_SIZE,
                                   ERROR_TITLE, NO_DEVICE_TEXT, OK_BUTTON, QUESTION_TEXT, start)
 from winehost.tracker import WindowTracker
@@ -150,36 +151,34 @@ def hold_f2_until(session, run, watch, wid, toggles, timeout):
 # The bare loop's re-creation counts read beside the program's toggles.
 BARE_COUNTS = (20, 200)
 BARE_TIMEOUT = 150.0  # 200 re-creations take about 36 s here, several times that under softpipe
-# What the program may keep beyond the bare loop's growth, see the test.
-BARE_FACTOR = 2.0
-NOISE_KIB = 5 * 1024
 
 
 def start_bare_loops(open_session, recreate_exe, env):
     """Starts the bare re-creation loop (F2's work only: window and back end
     released and made again, alternating the APIs) once for each of
     BARE_COUNTS, each on a display and prefix of its own like the program's;
-    {count: run}. Each keeps drawing its last window when done."""
-    runs = {}
+    {count: BareLoop}. The first stops after its first window, to be read
+    there (its warm-up); each keeps drawing its last window when done."""
+    loops = {}
     for count in BARE_COUNTS:
-        bare = open_session(desktop=DESKTOP)
-        runs[count] = bare.launch(recreate_exe, baselines.recreate_args("alternate", "windowed",
-                                                                        count), env=env)
-    return runs
+        loops[count] = BareLoop(open_session(desktop=DESKTOP), recreate_exe, "alternate",
+                                "windowed", count, every=count if count == BARE_COUNTS[0] else None,
+                                env=env)
+    return loops
 
 
-def bare_resident_kib(run, count):
-    """The steady resident size of a bare loop once it has made `count` re-creations."""
-    def done():
-        last, finished = baselines.progress(run.output())
-        if not run.running():
-            raise WaitAborted("the bare loop ended (exit %s) at %s: %s"
-                              % (run.exit_code(), last, run.trace()[-800:]))
-        assert finished == count, "recreated %s of %d" % (last, count)
-        return True
+def first_window_kib(loop):
+    """The resident size of a loop stopped after its first window; sends it on."""
+    loop.wait(0, BARE_TIMEOUT)
+    kib = loop.reading(0).resident_kib
+    loop.next(loop.window(0))
+    return kib
 
-    wait_until(done, BARE_TIMEOUT, interval=0.1, what="the bare loop to make %d" % count)
-    return process.steady_resident_kib(run.pid)
+
+def bare_resident_kib(loop):
+    """The steady resident size of a bare loop once it has made all its re-creations."""
+    loop.wait(loop.count, BARE_TIMEOUT)
+    return loop.reading(loop.count).resident_kib
 
 
 @pytest.mark.slow
@@ -200,6 +199,7 @@ def test_held_f2_keeps_toggling_without_growing(session, open_session, recreate_
     size follow what the process really keeps."""
     env = {"MALLOC_ARENA_MAX": "1"}
     bare = start_bare_loops(open_session, recreate_exe, env)
+    bare_start = first_window_kib(bare[BARE_COUNTS[0]])
     program, gl = start_checked(session, marrowlight_exe, fullscreen=False, env=env)
     run = program.run
     command = process.command_line(run.pid)[0]
@@ -233,20 +233,10 @@ def test_held_f2_keeps_toggling_without_growing(session, open_session, recreate_
     end_with_escape(program, wid)
 
     low, high = BARE_COUNTS
-    bare_low, bare_high = bare_resident_kib(bare[low], low), bare_resident_kib(bare[high], high)
-    growth = late - early
-    bare_growth = max(0, bare_high - bare_low) * (late_shown - early_shown) / (high - low)
-    print("resident %d KiB after %d toggles, %d KiB after %d; the bare loop %d KiB after %d "
-          "re-creations, %d KiB after %d" % (early, early_shown, late, late_shown,
-                                             bare_low, low, bare_high, high))
-    # Measured from 20 to 200: llvmpipe keeps both level within 0.2 MB;
-    # softpipe grows both, by 16 to 46 MB in the bare loop (depending on its
-    # pace) and by about 70 MB in the program. An IDirect3D9 left
-    # unreleased at each start adds about 90 KB every time (8 MB over these
-    # toggles), a device about 20 MB. So: up to twice the bare loop's growth
-    # over as many re-creations, plus 5 MB of noise.
-    allowed = BARE_FACTOR * bare_growth + NOISE_KIB
-    assert growth < allowed, (
-        "resident memory grew by %d KiB from %d to %d toggles; the bare loop's growth over "
-        "as many re-creations is %d KiB, so at most %d KiB" % (
-            growth, early_shown, late_shown, bare_growth, allowed))
+    bare_low, bare_high = bare_resident_kib(bare[low]), bare_resident_kib(bare[high])
+    print("resident %d KiB after %d toggles, %d KiB after %d; the bare loop %d KiB after its "
+          "first window, %d KiB after %d re-creations, %d KiB after %d"
+          % (early, early_shown, late, late_shown, bare_start, bare_low, low, bare_high, high))
+    verdict = memory.judge(memory.Span(early_shown, late_shown, early, late),
+                           memory.Span(low, high, bare_low, bare_high, start_kib=bare_start))
+    assert not verdict.kept, verdict.text("the program")
