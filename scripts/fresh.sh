@@ -1,21 +1,27 @@
 #!/usr/bin/env bash
 # Tries the README's two commands on a fresh Debian system, as a new user would meet them:
 # makes a minimal chroot of SUITE (debootstrap --variant=minbase, from the mirror in this
-# machine's apt sources), installs git there, clones the current commit (committed work only)
-# and runs, without a display and with a clean environment,
-#     ./scripts/test.sh          and then          env -u DISPLAY ./scripts/run.sh
-# It prints each stage with the time it took and the tests' summary lines, and exits non-zero
-# if either command fails or the tour leaves fewer than four pictures under out/.
+# machine's apt sources) with /tmp a size-limited tmpfs (as Debian 13 mounts it on new
+# installs), installs git there, clones the current commit (committed work only) and runs,
+# without a display and with a clean environment (on the first N CPUs with --cpus N):
+#     ./scripts/run.sh      it must install only the run part of scripts/setup.sh (size shown)
+#     ./scripts/test.sh     which adds the test part
+#     ./scripts/run.sh      again, with --run-again
+# It prints each stage with its time, the growth of the system's files and the peak use of
+# /tmp, and the tests' summary lines; it exits non-zero if a command fails, the first run.sh
+# installs more than the run part, or a tour leaves fewer than four pictures under out/.
 #
-# Usage: scripts/fresh.sh [--keep] [--no-cache] bookworm|trixie      (as root)
-#   --keep      keep the chroot after the run (it is removed otherwise)
-#   --no-cache  neither use nor write the cached base image
 # What it leaves on the machine: the bare base image, /var/cache/marrowlight-fresh/SUITE.tar
 # (about 200 MB; delete it to start from the network again), and the logs of each run in
 # /var/tmp/marrowlight-fresh-SUITE-TIME/ (the chroot is made there too, as root/: about 5 GB
 # at the end of a run, mostly the packages and the Wine prefix; it refuses to start with less
-# than 8 GB free there). /proc, /sys, /dev and /dev/pts are bound into the
-# chroot for the run and unmounted after, whatever happens (also on Ctrl-C).
+# than 8 GB free there). /proc, /sys, /dev, /dev/pts and the tmpfs /tmp are mounted in the
+# chroot for the run, and unmounted and every process left in it ended after, whatever happens
+# (also on Ctrl-C).
+
+# The clean-up's functions run from the EXIT trap, and stamp from in_chroot's inner bash:
+# the checker (version 0.9) sees neither call and takes them for unreachable.
+# shellcheck disable=SC2317
 set -euo pipefail
 
 CACHE_DIR=/var/cache/marrowlight-fresh
@@ -24,30 +30,63 @@ CLEAN_PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
 CLONE=/root/marrowlight
 MIN_PICTURES=4
 MIN_FREE_GB=8
+TMP_SIZE=4G
+TMP_POLL_SECONDS=1
 
 usage() {
-    echo "usage: $0 [--keep] [--no-cache] bookworm|trixie" >&2
+    cat <<'EOF_USAGE'
+usage: scripts/fresh.sh [OPTIONS] bookworm|trixie      (as root)
+  --tmp-size SIZE  size of the chroot's tmpfs /tmp (default 4G; "none": /tmp on disk)
+  --cpus N         run the commands on the first N CPUs (taskset -c 0-(N-1))
+  --run-again      run ./scripts/run.sh once more after ./scripts/test.sh
+  --keep           keep the chroot after the run (it is removed otherwise)
+  --no-cache       neither use nor write the cached base image
+  -h, --help       print this and exit
+EOF_USAGE
+}
+
+# A usage error: the usage on stderr, exit 2.
+usage_error() {
+    [ -z "${1:-}" ] || echo "fresh.sh: $1" >&2
+    usage >&2
     exit 2
 }
 
 KEEP=0
 USE_CACHE=1
+RUN_AGAIN=0
+CPUS=
 SUITE=
-for arg in "$@"; do
-    case "$arg" in
+while [ "$#" -gt 0 ]; do
+    case "$1" in
+        -h | --help) usage; exit 0 ;;
         --keep) KEEP=1 ;;
         --no-cache) USE_CACHE=0 ;;
-        bookworm | trixie) SUITE=$arg ;;
-        *) usage ;;
+        --run-again) RUN_AGAIN=1 ;;
+        --tmp-size)
+            [ "$#" -ge 2 ] || usage_error "--tmp-size needs a size"
+            TMP_SIZE=$2; shift ;;
+        --cpus)
+            [ "$#" -ge 2 ] || usage_error "--cpus needs a number"
+            CPUS=$2; shift ;;
+        bookworm | trixie) SUITE=$1 ;;
+        *) usage_error "unknown argument: $1" ;;
     esac
+    shift
 done
-[ -n "$SUITE" ] || usage
+[ -n "$SUITE" ] || usage_error "which suite?"
+if [ "$TMP_SIZE" != none ] && ! [[ "$TMP_SIZE" =~ ^[1-9][0-9]*[KMG]?$ ]]; then
+    usage_error "--tmp-size takes a size such as 4G, or none"
+fi
+if [ -n "$CPUS" ] && { ! [[ "$CPUS" =~ ^[1-9][0-9]*$ ]] || [ "$CPUS" -gt "$(nproc --all)" ]; }; then
+    usage_error "--cpus takes a number from 1 to $(nproc --all)"
+fi
 
 if [ "$(id -u)" -ne 0 ]; then
     echo "fresh.sh: must run as root (debootstrap, chroot and the mounts need it): sudo $0 $*" >&2
     exit 1
 fi
-for tool in debootstrap chroot findmnt git tar; do
+for tool in debootstrap chroot findmnt git tar taskset; do
     if ! command -v "$tool" >/dev/null 2>&1; then
         echo "fresh.sh: needs $tool on this machine (apt-get install debootstrap util-linux git tar)" >&2
         exit 1
@@ -65,9 +104,13 @@ COMMIT=$(git -C "$REPO" rev-parse HEAD)
 RUN_DIR=$(readlink -f "$(mktemp -d "$RUNS_DIR/marrowlight-fresh-$SUITE-$(date +%Y%m%d-%H%M%S)-XXXX")")
 ROOT=$RUN_DIR/root
 CACHE=$CACHE_DIR/$SUITE.tar
+TMP_LOG=$RUN_DIR/tmp-use.log
 PARTIAL_CACHE=
 CHILD=
+TMP_POLLER=
 STAGES=()
+CPU_PREFIX=()
+[ -z "$CPUS" ] || CPU_PREFIX=(taskset -c "0-$((CPUS - 1))")
 
 # The Debian mirror this machine's apt uses (deb822 sources first, then sources.list).
 mirror_url() {
@@ -120,10 +163,33 @@ unmount_all() {
     done < <(mounts_under_root)
 }
 
+# Samples the use of the chroot's /tmp ("EPOCH KiB" lines in TMP_LOG) until it is ended.
+poll_tmp_use() {
+    while :; do
+        df -Pk "$ROOT/tmp" 2>/dev/null | awk -v t="$(date +%s)" 'NR == 2 { print t, $3 }'
+        sleep "$TMP_POLL_SECONDS"
+    done >>"$TMP_LOG"
+}
+
+# Starts the sampler in the background; its id is kept for the cleanup.
+start_tmp_poller() {
+    poll_tmp_use &
+    TMP_POLLER=$!
+}
+
+# Ends the sampler, by its id.
+stop_tmp_poller() {
+    [ -n "$TMP_POLLER" ] || return 0
+    kill -TERM "$TMP_POLLER" 2>/dev/null || true
+    wait "$TMP_POLLER" 2>/dev/null || true
+    TMP_POLLER=
+}
+
 # Runs at exit, whatever the cause: nothing of the run is left mounted or running.
 cleanup() {
     local status=$?
     trap - EXIT INT TERM
+    stop_tmp_poller
     end_chroot_processes
     [ -z "$CHILD" ] || end_tree "$CHILD"
     unmount_all
@@ -150,6 +216,7 @@ stamp() {
         printf '%5d %s\n' $((SECONDS - start)) "$line"
     done
 }
+export -f stamp
 
 # Runs a command in the background, so that a signal reaches the traps at once, and waits.
 run_waited() {
@@ -161,20 +228,40 @@ run_waited() {
     return "$status"
 }
 
-# Runs a shell command in a folder of the chroot with a clean environment; output to a log.
+# Runs a shell command in a folder of the chroot with a clean environment (on the chosen
+# CPUs); output to a log.
 in_chroot() {
     local log=$1 dir=$2 command=$3
-    run_waited bash -c 'env -i PATH="$1" HOME=/root chroot "$2" /bin/bash -c "$3" 2>&1 | stamp >"$4"
-                        exit "${PIPESTATUS[0]}"' \
+    # shellcheck disable=SC2016  # expanded by the inner bash, from its arguments
+    run_waited "${CPU_PREFIX[@]}" bash -c \
+        'env -i PATH="$1" HOME=/root chroot "$2" /bin/bash -c "$3" 2>&1 | stamp >"$4"
+         exit "${PIPESTATUS[0]}"' \
         _ "$CLEAN_PATH" "$ROOT" "cd $dir && $command" "$log"
 }
-export -f stamp
 
-# Records a stage's outcome and time for the closing summary.
+# The size in MiB of the chroot's installed files (/usr, /etc, /var less apt's downloaded
+# packages), for each stage's growth.
+system_mib() {
+    du -smxc --exclude="$ROOT/var/cache/apt/archives" "$ROOT/usr" "$ROOT/etc" "$ROOT/var" \
+        2>/dev/null | awk 'END { print $1 }'
+}
+
+# The peak use of /tmp, in MiB, sampled since the epoch given; "-" when not sampled.
+tmp_peak_mib() {
+    if [ ! -s "$TMP_LOG" ]; then
+        echo "-"
+        return
+    fi
+    awk -v since="$1" '$1 >= since && $2 > peak { peak = $2 } END { printf "%d", peak / 1024 }' \
+        "$TMP_LOG"
+}
+
+# Records a stage's outcome, time and peak /tmp use for the closing summary.
 finish_stage() {
-    local name=$1 started=$2 status=$3 result=ok
+    local name=$1 started=$2 status=$3 since=$4 result=ok
     [ "$status" -eq 0 ] || result="FAILED ($status)"
-    STAGES+=("$(printf '%-34s %6d s   %s' "$name" $((SECONDS - started)) "$result")")
+    STAGES+=("$(printf '%-34s %6d s  /tmp peak %5s MiB  %s' "$name" $((SECONDS - started)) \
+        "$(tmp_peak_mib "$since")" "$result")")
     echo "fresh.sh: $name: $result, $((SECONDS - started)) s"
     return "$status"
 }
@@ -209,7 +296,8 @@ make_base() {
     [ "$USE_CACHE" -eq 0 ] || write_cache
 }
 
-# Binds the host's /proc, /sys, /dev and /dev/pts and its name servers into the chroot.
+# Binds the host's /proc, /sys, /dev and /dev/pts and its name servers into the chroot, and
+# mounts its /tmp as a tmpfs of TMP_SIZE.
 prepare_chroot() {
     local m
     for m in proc sys dev dev/pts; do
@@ -217,6 +305,10 @@ prepare_chroot() {
         mount --bind "/$m" "$ROOT/$m" || return 1
     done
     cp /etc/resolv.conf "$ROOT/etc/resolv.conf"
+    [ "$TMP_SIZE" != none ] || return 0
+    mkdir -p "$ROOT/tmp"
+    mount -t tmpfs -o "size=$TMP_SIZE,mode=1777" tmpfs "$ROOT/tmp" || return 1
+    start_tmp_poller
 }
 
 # Installs git in the chroot and clones the current commit there.
@@ -258,12 +350,14 @@ key_lines() {
     sed -E 's/^ *[0-9]+ //' "$1" | grep -E \
         -e '% tests passed, ' -e '^lint: (clean|.*problems)' \
         -e '([0-9]+ (passed|failed|errors?|skipped|xfailed|xpassed|deselected|warnings?)(, )?)+ in [0-9.]+s' \
-        -e '^soak: (passed|FAILED)' -e '^exit code: ' -e '^tour: FAILED'
+        -e '^soak: (passed|FAILED)' -e '^exit code: ' -e '^tour: FAILED' -e '^setup.sh: installed '
 }
 
-# Runs one README command in the clone and reports its steps and summary.
+# Runs one README command in the clone and reports its steps, summary and what it grew.
 run_readme_command() {
-    local name=$1 command=$2 log=$RUN_DIR/$3 started=$SECONDS status=0
+    local name=$1 command=$2 log=$RUN_DIR/$3 started=$SECONDS since status=0 before result=0 totals
+    since=$(date +%s)
+    before=$(system_mib)
     echo "fresh.sh: $name (log: $log)"
     in_chroot "$log" "$CLONE" "$command" || status=$?
     step_times "$log"
@@ -272,50 +366,67 @@ run_readme_command() {
         echo "    -- last lines --"
         tail -n 25 "$log" | sed 's/^/    /'
     fi
-    local result=0 totals
-    finish_stage "$name" "$started" "$status" || result=1
+    finish_stage "$name" "$started" "$status" "$since" || result=1
     mapfile -t totals < <(key_lines "$log")
-    STAGES+=("${totals[@]/#/      }")
+    STAGES+=("${totals[@]/#/      }" "      installed files (/usr, /etc, /var) grew by $(($(system_mib) - before)) MiB")
     return "$result"
 }
 
-# Counts the pictures the tour left in the clone.
+# Checks that the run part is complete and the test part's additions are not there yet.
+check_run_part_only() {
+    local started=$SECONDS since status=0
+    since=$(date +%s)
+    in_chroot "$RUN_DIR/parts.log" "$CLONE" \
+        "./scripts/setup.sh --check run && ! ./scripts/setup.sh --check test" || status=$?
+    sed -E 's/^ *[0-9]+ /    /' "$RUN_DIR/parts.log"
+    finish_stage "run.sh installed only the run part" "$started" "$status" "$since"
+}
+
+# Counts the pictures the tour left in the clone, and removes them for the next tour.
 count_pictures() {
-    local pictures
+    local started=$SECONDS since pictures status=0
+    since=$(date +%s)
     pictures=$(find "$ROOT$CLONE/out" -maxdepth 1 -name '*.png' 2>/dev/null | wc -l)
     echo "fresh.sh: the tour left $pictures pictures in out/ (at least $MIN_PICTURES wanted)"
-    [ "$pictures" -ge "$MIN_PICTURES" ]
+    rm -rf "$ROOT$CLONE/out"
+    [ "$pictures" -ge "$MIN_PICTURES" ] || status=1
+    finish_stage "pictures of $1" "$started" "$status" "$since"
 }
 
 main() {
-    local started status failed=0
-    echo "fresh.sh: Debian $SUITE, commit $(git -C "$REPO" log --oneline -1 "$COMMIT")"
+    local started since status failed=0 run="env -u DISPLAY ./scripts/run.sh"
+    echo "fresh.sh: Debian $SUITE, commit $(git -C "$REPO" log --oneline -1 "$COMMIT")," \
+        "/tmp: ${TMP_SIZE/#none/on disk} tmpfs, CPUs: ${CPUS:-all $(nproc)}"
+    echo "fresh.sh: the whole run's /tmp use, sampled every ${TMP_POLL_SECONDS} s: $TMP_LOG"
 
-    started=$SECONDS
+    started=$SECONDS since=$(date +%s)
     status=0; make_base || status=$?
-    finish_stage "base system ($SUITE, minbase)" "$started" "$status" || return 1
+    finish_stage "base system ($SUITE, minbase)" "$started" "$status" "$since" || return 1
 
-    started=$SECONDS
+    started=$SECONDS since=$(date +%s)
     status=0; { prepare_chroot && clone_commit; } || status=$?
-    finish_stage "mounts, git, clone of the commit" "$started" "$status" || return 1
+    finish_stage "mounts, git, clone of the commit" "$started" "$status" "$since" || return 1
+
+    run_readme_command "$run" "$run" run.log || failed=1
+    check_run_part_only || failed=1
+    count_pictures "run.sh" || failed=1
 
     run_readme_command "./scripts/test.sh" "./scripts/test.sh" test.log || failed=1
-
-    # The tour of test.sh wrote out/ too: only run.sh's own pictures count.
+    # test.sh's own tour writes out/ too: only a later run.sh's pictures count.
     rm -rf "$ROOT$CLONE/out"
-    run_readme_command "env -u DISPLAY ./scripts/run.sh" "env -u DISPLAY ./scripts/run.sh" run.log || failed=1
 
-    started=$SECONDS
-    status=0; count_pictures || status=$?
-    finish_stage "pictures of the tour" "$started" "$status" || failed=1
-
+    if [ "$RUN_AGAIN" -eq 1 ]; then
+        run_readme_command "$run (again)" "$run" run-again.log || failed=1
+        count_pictures "run.sh (again)" || failed=1
+    fi
     return "$failed"
 }
 
 status=0
 main || status=$?
 echo
-echo "fresh.sh: Debian $SUITE, commit ${COMMIT:0:7}"
+echo "fresh.sh: Debian $SUITE, commit ${COMMIT:0:7}, /tmp: ${TMP_SIZE/#none/on disk} tmpfs," \
+    "CPUs: ${CPUS:-all $(nproc)}; /tmp peak over the run: $(tmp_peak_mib 0) MiB"
 printf '  %s\n' "${STAGES[@]}"
 if [ "$status" -eq 0 ]; then
     echo "fresh.sh: passed"

@@ -1,34 +1,65 @@
 #!/usr/bin/env bash
-# Code hygiene, strict on every system the project supports (any finding fails):
+# Hygiene of the program and of its tooling, strict on every system the project supports
+# (any finding fails):
 # - clang-format: every tracked C++ file (program, platform fake, unit tests, layout check);
 # - clang-tidy: the program's sources and headers, with the checks .clang-tidy names;
-# - cppcheck: the program's sources.
+# - cppcheck: the program's sources;
+# - pyflakes3: the Python of the harness, the scripts and the end-to-end tests;
+# - shellcheck: the shell scripts (settings in .shellcheckrc);
+# - vulture: dead code in that Python, less the names .vulture-allow lists with their reasons.
 # clang-tidy reads compile commands from build/tidy, which this script configures: that
-# configures the unit-test tree too, so it needs GoogleTest (scripts/setup.sh installs it).
+# configures the unit-test tree too, so it needs GoogleTest (scripts/setup.sh test installs it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-program_sources=(app/*.cpp render/*.cpp main.cpp)
+usage() {
+    echo "usage: scripts/lint.sh         run every check above (see the head of this file)"
+    echo "       scripts/lint.sh --help  print this and exit"
+}
+case "$#:${1:-}" in
+    0:) ;;
+    1:-h | 1:--help) usage; exit 0 ;;
+    *) usage >&2; exit 2 ;;
+esac
 
-# Tracked C++ files; a copy of the tree without its git metadata falls back to the folders they live in.
-cpp_files() {
+program_sources=(app/*.cpp render/*.cpp main.cpp)
+PYTHON_DIRS=(tools scripts tests/e2e)
+SHELL_SCRIPTS=(scripts/*.sh .ci/run)
+
+# Tracked files matching the patterns; a copy of the tree without its git metadata falls
+# back to finding them in the given folders.
+tracked_files() {
+    local dirs=$1 patterns=("${@:2}") names=() p
     if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-        git ls-files -- '*.cpp' '*.h'
+        git ls-files -- "${patterns[@]}"
     else
-        find app render tests main.cpp -type f \( -name '*.cpp' -o -name '*.h' \) | sort
+        for p in "${patterns[@]}"; do names+=(-o -name "${p##*/}"); done
+        # shellcheck disable=SC2086  # dirs is a list of folder names
+        find $dirs -type f \( "${names[@]:1}" \) | sort
     fi
 }
 
-mapfile -t cpp_files < <(cpp_files)
-if [ "${#cpp_files[@]}" -eq 0 ]; then
-    echo "lint: no C++ files found" >&2
+# The names of .vulture-allow, comma-separated as vulture's --ignore-names takes them.
+vulture_allowed() {
+    sed -e 's/#.*//' .vulture-allow | awk 'NF { printf "%s%s", sep, $1; sep = "," }'
+}
+
+# The version a tool reports, for the log.
+version_of() {
+    "$@" --version 2>&1 | grep -o -m1 '[0-9][0-9.]*[0-9]' | head -n1
+}
+
+mapfile -t cpp_files < <(tracked_files "app render tests tools main.cpp" '*.cpp' '*.h')
+mapfile -t py_files < <(tracked_files "${PYTHON_DIRS[*]}" "${PYTHON_DIRS[@]/%//*.py}")
+if [ "${#cpp_files[@]}" -eq 0 ] || [ "${#py_files[@]}" -eq 0 ]; then
+    echo "lint: no C++ or no Python files found" >&2
     exit 1
 fi
 
-echo "lint: clang-format ($(clang-format --version | grep -o 'version [0-9.]*'), ${#cpp_files[@]} files)"
+echo "lint: clang-format $(version_of clang-format) (${#cpp_files[@]} files)"
 clang-format --dry-run --Werror "${cpp_files[@]}"
 
-echo "lint: clang-tidy ($(clang-tidy --version | grep -o 'version [0-9.]*'))"
+echo "lint: clang-tidy $(version_of clang-tidy)"
 # Compile commands of the native build against the platform stand-in.
 cmake -S . -B build/tidy -G Ninja -DCMAKE_CXX_COMPILER=g++ -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
     -DMARROWLIGHT_SANITIZE=OFF >/dev/null
@@ -38,9 +69,18 @@ if ! tidy_output=$(clang-tidy --quiet -p build/tidy "${program_sources[@]}" 2>&1
     exit 1
 fi
 
-echo "lint: cppcheck ($(cppcheck --version))"
+echo "lint: cppcheck $(version_of cppcheck)"
 cppcheck --quiet --error-exitcode=1 --std=c++17 --inline-suppr \
     --enable=warning,style,performance,portability --suppress=missingIncludeSystem \
     -I. -Itests/platform/include app render main.cpp
+
+echo "lint: pyflakes3 $(version_of pyflakes3) (${#py_files[@]} files)"
+pyflakes3 "${py_files[@]}"
+
+echo "lint: shellcheck $(version_of shellcheck) (${#SHELL_SCRIPTS[@]} scripts)"
+shellcheck -x "${SHELL_SCRIPTS[@]}"
+
+echo "lint: vulture $(version_of vulture) (allowed: $(vulture_allowed))"
+vulture --ignore-names "$(vulture_allowed)" "${py_files[@]}"
 
 echo "lint: clean"

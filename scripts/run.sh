@@ -6,23 +6,67 @@
 # configurations on a private virtual display (scripts/tour.py), which saves a
 # picture of each under out/ and prints the frame rates and the exit code.
 set -euo pipefail
+# A program given relative to where run.sh was called from, before the cd.
+if [ -n "${MARROWLIGHT_EXE:-}" ]; then
+    MARROWLIGHT_EXE=$(realpath -m -- "$MARROWLIGHT_EXE")
+    export MARROWLIGHT_EXE
+fi
 cd "$(dirname "$0")/.."
+TOUR=scripts/tour.py
 
-echo "run.sh: checking the packages it needs (scripts/setup.sh)"
-./scripts/setup.sh
+usage() {
+    cat <<'EOF'
+usage: scripts/run.sh [TOUR OPTIONS]
+Installs what running needs (scripts/setup.sh run), builds build/windows/marrowlight.exe and
+  with a DISPLAY   starts it there (F1 fullscreen/windowed, F2 OpenGL/Direct3D, Esc quits);
+  without one      tours its four configurations on a private display (scripts/tour.py):
+                   pictures under out/, frame rates, the program's exit code (1: a step failed).
+MARROWLIGHT_EXE=PATH runs that program instead (nothing is built). Tour options (only without
+a DISPLAY; DISPLAY= ./scripts/run.sh ... tours on a desktop too):
+EOF
+    if [ -x /usr/bin/python3 ]; then
+        /usr/bin/python3 "$TOUR" --help | sed -n '/^options:/,$p'
+    else
+        echo "  (listed by $TOUR --help once set-up has installed python3)"
+    fi
+}
+
+# Exits 2 on an option the tour does not know.
+check_tour_options() {
+    /usr/bin/python3 "$TOUR" --check-options "$@" || exit 2
+}
+
+for a in "$@"; do
+    case "$a" in -h | --help) usage; exit 0 ;; esac
+done
+if [ $# -gt 0 ] && [ -n "${DISPLAY:-}" ]; then
+    echo "run.sh: tour options ($*) apply only without a DISPLAY" >&2
+    usage >&2
+    exit 2
+fi
+# A wrong option is told before the set-up and the build, unless python3 comes with set-up.
+checked=0
+if [ -x /usr/bin/python3 ]; then
+    check_tour_options "$@"
+    checked=1
+fi
+
+echo "run.sh: checking the packages it needs (scripts/setup.sh run)"
+./scripts/setup.sh run
+[ "$checked" = 1 ] || check_tour_options "$@"
 
 source scripts/common.sh
-exe=build/windows/marrowlight.exe
-echo "run.sh: building $exe"
-build_exe
+exe=${MARROWLIGHT_EXE:-build/windows/marrowlight.exe}
+if [ -z "${MARROWLIGHT_EXE:-}" ]; then
+    echo "run.sh: building $exe"
+    build_exe
+fi
 
 if [ -z "${DISPLAY:-}" ]; then
     echo "run.sh: no DISPLAY; touring $exe on a private virtual display"
-    exec /usr/bin/python3 scripts/tour.py --out out
+    exec /usr/bin/python3 "$TOUR" "$@"
 fi
 
-# The texts are Windows-1251; Wine shows them right only under a Russian locale.
-export LANG=ru_RU.UTF-8 LC_ALL=ru_RU.UTF-8
-export WINEDEBUG=${WINEDEBUG:--all}
 echo "run.sh: starting $exe (F1 fullscreen/windowed, F2 OpenGL/Direct3D, Esc quits)"
-exec wine "$exe"
+# The one start for a user: the locale, quiet traces and Wine 10's memory remedy.
+exec /usr/bin/python3 tools/winehost/userstart.py "$exe"

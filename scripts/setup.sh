@@ -1,35 +1,89 @@
 #!/usr/bin/env bash
-# Makes sure this Debian system (12 "bookworm" or 13 "trixie") has everything Marrowlight
-# needs to build and to run all of its tests. What it may change on the machine, each only
-# when it is missing:
-# - adds the i386 architecture to dpkg (32-bit Wine needs it);
-# - runs apt-get update and installs those of the packages below that are missing, without
-#   recommends;
-# - enables ru_RU.UTF-8 in /etc/locale.gen and runs locale-gen (Wine shows the program's
-#   Windows-1251 texts right only under a Russian locale).
-# When everything is present it only checks (well under a second) and needs no privileges;
-# otherwise it needs root or sudo. Safe to run any number of times.
+# Makes sure this system has what Marrowlight needs, in one of two parts:
+#   run   what ./scripts/run.sh needs: the MinGW-w64 cross-compiler, CMake and Ninja, 32-bit
+#         Wine with software OpenGL, Xvfb and the harness's Python libraries;
+#   test  the run part and what the tests, the soak and the benchmarks add: the native
+#         compilers and GoogleTest, pytest, and the C++, Python and shell linters.
+# It first checks that the system is one it supports (Debian 12 or 13 on amd64) and stops,
+# changing nothing, when it is not. Then, each only when it is missing, it adds the i386
+# architecture to dpkg (32-bit Wine needs it), runs apt-get update and installs the missing
+# packages without recommends, and enables the ru_RU.UTF-8 locale (Wine shows the program's
+# Windows-1251 texts right only under a Russian locale). It needs root or sudo only for those;
+# when everything is present it only checks. Safe to run any number of times.
 set -euo pipefail
 
+usage() {
+    cat <<'EOF'
+usage: scripts/setup.sh [--check] [run|test]
+  run      install what ./scripts/run.sh needs (only what is missing; the default)
+  test     the run part and what ./scripts/test.sh, soak.sh and bench.sh add
+  --check  change nothing: list what the part still lacks, exit 1 if anything
+  -h, --help   print this and exit
+Supported: Debian 12 "bookworm" and Debian 13 "trixie", amd64 (i386 is added for 32-bit Wine).
+EOF
+}
+
+SUPPORTED_RELEASES=(12 13)
+SUPPORTED_ARCH=amd64
 LOCALE=ru_RU.UTF-8
 APT_OPTS=(-q -y -o DPkg::Lock::Timeout=900 -o Dpkg::Use-Pty=0 --no-install-recommends)
 
 # The same names on both releases (checked with apt-cache policy on each).
-PACKAGES=(
-    # build: native (unit tests) and cross (the Windows exe)
-    g++ cmake ninja-build make clang
-    g++-mingw-w64-i686-win32 gcc-mingw-w64-i686-win32 binutils-mingw-w64-i686
-    googletest libgtest-dev libgmock-dev
+RUN_PACKAGES=(
+    # the Windows exe and the box reader: MinGW-w64 for i686 (windres too), CMake, Ninja
+    cmake ninja-build g++-mingw-w64-i686-win32 gcc-mingw-w64-i686-win32 binutils-mingw-w64-i686
     # 32-bit Wine with software OpenGL
     wine wine32:i386 wine64 libgl1:i386 libgl1-mesa-dri:i386
-    # private X display; input, window queries and screenshots go through python3-xlib
-    xvfb
-    # test runner and the harness's libraries
-    python3 python3-pytest python3-pytest-xdist python3-pytest-timeout python3-pil python3-xlib
-    # code hygiene
-    clang-format clang-tidy cppcheck
-    locales file procps psmisc ca-certificates
+    # the private X display of the tour; windows, keys and screenshots through python3-xlib
+    xvfb python3 python3-xlib python3-pil
+    locales
 )
+TEST_PACKAGES=(
+    # the native unit tests and the clang build of the exe
+    g++ clang googletest libgtest-dev libgmock-dev
+    # the end-to-end runner
+    python3-pytest python3-pytest-xdist python3-pytest-timeout
+    # hygiene of the program and of the tooling
+    clang-format clang-tidy cppcheck pyflakes3 vulture shellcheck
+)
+
+CHECK_ONLY=0
+PART=
+for arg in "$@"; do
+    case "$arg" in
+        -h | --help) usage; exit 0 ;;
+        --check) CHECK_ONLY=1 ;;
+        run | test) [ -z "$PART" ] || { usage >&2; exit 2; }; PART=$arg ;;
+        *) usage >&2; exit 2 ;;
+    esac
+done
+PART=${PART:-run}
+case "$PART" in
+    run) PACKAGES=("${RUN_PACKAGES[@]}") ;;
+    test) PACKAGES=("${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}") ;;
+esac
+
+# One field of /etc/os-release, unquoted; empty when it or the file is missing.
+os_release() {
+    sed -n "s/^$1=//p" /etc/os-release 2>/dev/null | tr -d '"' || true
+}
+
+# Stops, before anything is changed, on a system other than Debian 12 or 13 on amd64.
+check_system() {
+    local id version name arch release
+    id=$(os_release ID)
+    version=$(os_release VERSION_ID)
+    name=$(os_release PRETTY_NAME)
+    arch=$(dpkg --print-architecture 2>/dev/null || uname -m)
+    if [ "$id" = debian ] && [ "$arch" = "$SUPPORTED_ARCH" ]; then
+        for release in "${SUPPORTED_RELEASES[@]}"; do
+            [ "$version" != "$release" ] || return 0
+        done
+    fi
+    echo "setup.sh: supports Debian 12 \"bookworm\" and Debian 13 \"trixie\" on amd64 only;" \
+        "this is ${name:-an unknown system (no /etc/os-release)} on $arch. Nothing was changed." >&2
+    exit 1
+}
 
 # Whether dpkg has a package fully installed.
 is_installed() {
@@ -82,7 +136,7 @@ run_as_root() {
 }
 
 install_packages() {
-    local missing still
+    local missing still grown
     mapfile -t missing < <(missing_packages)
     if [ "${#missing[@]}" -eq 0 ] && ! need_i386; then
         return 0
@@ -95,8 +149,11 @@ install_packages() {
     echo "setup.sh: apt-get update"
     run_as_root apt-get "${APT_OPTS[@]}" update
     [ "${#missing[@]}" -gt 0 ] || return 0
-    echo "setup.sh: installing ${missing[*]}"
+    echo "setup.sh: installing the $PART part: ${missing[*]}"
+    : >"$LOG"
     run_as_root env DEBIAN_FRONTEND=noninteractive apt-get "${APT_OPTS[@]}" install "${missing[@]}"
+    grown=$(sed -n 's/^After this operation, \(.*\) of additional disk space will be used\./\1/p' "$LOG")
+    echo "setup.sh: installed ${grown:+$grown on disk, }$(grep -c '^Setting up ' "$LOG") packages with what they depend on"
     mapfile -t still < <(missing_packages)
     if [ "${#still[@]}" -gt 0 ]; then
         echo "setup.sh: still missing after install: ${still[*]}" >&2
@@ -120,5 +177,25 @@ generate_locale() {
     fi
 }
 
+# Lists what the part still lacks, changing nothing; fails when anything is missing.
+report_missing() {
+    local missing lacks=()
+    mapfile -t missing < <(missing_packages)
+    ! need_i386 || lacks+=("the i386 architecture")
+    [ "${#missing[@]}" -eq 0 ] || lacks+=("packages: ${missing[*]}")
+    has_locale || lacks+=("the $LOCALE locale")
+    if [ "${#lacks[@]}" -eq 0 ]; then
+        echo "setup.sh: the $PART part is complete"
+        return 0
+    fi
+    printf 'setup.sh: the %s part lacks %s\n' "$PART" "${lacks[@]}"
+    return 1
+}
+
+check_system
+if [ "$CHECK_ONLY" -eq 1 ]; then
+    report_missing
+    exit
+fi
 install_packages
 generate_locale

@@ -6,10 +6,11 @@
     scripts/soak.py --seed 1234     # the same random input again
     scripts/soak.py --parts random  # only some parts (held, random, memory)
 
-Each part runs at the same time as the others in a session of its own (a
-private Xvfb, a copy of the template prefix whose Wine desktop is 1024x768):
+The parts (PARTS) run at the same time, each in a session of its own (a
+private Xvfb, a copy of the template prefix whose Wine desktop is 1024x768),
+and the report (REPORTS) is made from their results:
 
-- held keys: F2 held in rounds of a few seconds until N re-creations, then F1
+- held keys, started as a user's start does (winehost.userstart): F2 held in rounds of a few seconds until N re-creations, then F1
   for another N (the display mode changes each time). After each round the
   program is alive, has the threads it had after the first round and shows no
   box but its question; each re-creation answered a key-down it took, at most
@@ -32,7 +33,6 @@ build/soak/, kept after a failure (or with --keep). Exits non-zero on failure.
 """
 
 import argparse
-import concurrent.futures
 import dataclasses
 import os
 import pathlib
@@ -48,19 +48,21 @@ REPO = pathlib.Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(REPO / "tools"))
 
 from winehost import Session, WaitAborted, WaitTimeout, template_prefix, wait_until  # noqa: E402
-from winehost import baselines, frame, pictures, process, traces, wine  # noqa: E402
-from winehost.marrowlight import (CAPTIONS, DEFAULT_EXE, DESKTOP, FULLSCREEN_SIZE,  # noqa: E402
-                                  QUESTION_TITLE, START, Config, Watched, end_on_sigterm)
+from winehost import baselines, memory, pictures, process, traces, userstart, wine  # noqa: E402
+from winehost import windowframe as frame  # noqa: E402
+from winehost.bareloop import BareLoop, LoopCrashed, Reading  # noqa: E402
+from winehost.marrowlight import (CAPTION_API, DESKTOP, DESKTOP_SIZE, QUESTION_TEXT,  # noqa: E402
+                                  QUESTION_TITLE, START, config_shown, end_on_sigterm,
+                                  exe_path)
+from winehost.marrowlight import Program as Watched  # noqa: E402
 from winehost.messages import MESSAGE_CHANNELS, MessageTrace  # noqa: E402
+from winehost.stopping import Stop, Stopped, run_parallel  # noqa: E402
 from winehost.tracker import WindowTracker  # noqa: E402
 
 WORK_ROOT = REPO / "build" / "soak"
 BASELINE_DIR = REPO / "build" / "baselines"
 
-QUESTION_TEXT = "Запустить приложение в полноэкранном режиме?"
-CAPTION_API = {caption: api for api, caption in CAPTIONS.items()}
-DESKTOP_SIZE = tuple(int(v) for v in DESKTOP.split("x"))
-ONE_ARENA = {"MALLOC_ARENA_MAX": "1"}
+ONE_ARENA = {userstart.ARENA_VARIABLE: userstart.ONE_ARENA}
 # A 32-bit process has 4 GiB of address space; Wine takes some 3.2 GiB of it
 # at the start. With glibc's default arenas each Direct3D device's thread
 # keeps memory of its own, and under Wine 10 the program and the bare loop
@@ -88,7 +90,6 @@ START_TIMEOUT = 60.0
 EXIT_TIMEOUT = 30.0
 THREADS_TIMEOUT = 10.0    # a released device's thread may take a moment to end
 SCENE_TIMEOUT = 15.0
-BARE_STEP_TIMEOUT = 180.0  # from one stop of the bare loop to the next
 # At most a toggle or two may follow a key's release beyond the key repeats
 # that Wine still hands the program after it. Wine 8's desktop queues the
 # repeats that come while a Direct3D device is being made and delivers them
@@ -104,25 +105,20 @@ class Crash(Failure):
     """The program crashed: Wine started its debugger."""
 
 
-def crash_report(run):
-    """Wine's last words when the run crashed (it starts its debugger then), or None."""
-    tail = run.trace()[-20000:]
-    if "starting debugger" not in tail:
-        return None
-    lines = [line for line in tail.splitlines()
-             if line.strip() and ":trace:" not in line and ":fixme:" not in line]
-    return " / ".join(lines[-2:])
+CRASHES = (Crash, LoopCrashed)
 
 
 def failure(run, text):
     """A Failure with what is on the screen, or a Crash when the program crashed."""
-    crash = crash_report(run)
+    crash = run.crash_report()
     if crash:
         return Crash("the program crashed (%s): %s" % (text, crash))
     return Failure("%s; %s" % (text, run.describe()))
 
 
-STOP = threading.Event()  # set when the soak is interrupted: every part winds down
+STOP = Stop()  # set when the soak is interrupted: every part winds down
+
+
 PRINT_LOCK = threading.Lock()
 
 
@@ -131,21 +127,11 @@ def say(part, text):
         print("[%s] %s" % (part, text), flush=True)
 
 
-def mib(kib):
-    return "%.1f MiB" % (kib / 1024.0)
+mib = memory.mib
 
 
 # --------------------------------------------------------------------------
 # The program in a session
-
-
-def config_after(config, key, times):
-    """The configuration that `times` presses of F1 or F2 lead to."""
-    return config.after(key) if times % 2 else config
-
-
-def same(a, b):
-    return a.name == b.name
 
 
 class Program(Watched):
@@ -155,7 +141,7 @@ class Program(Watched):
     def __init__(self, session, exe):
         super().__init__(session, session.launch(exe, channels=MESSAGE_CHANNELS))
         self.messages = MessageTrace(self.run.log_path)
-        self.windows = None
+        self.tracker = None
         try:
             box = self.run.wait_box(QUESTION_TITLE, timeout=START_TIMEOUT)
             if not box.text.matches(QUESTION_TEXT):
@@ -164,38 +150,36 @@ class Program(Watched):
             first = self.run.wait_window(START.caption, timeout=START_TIMEOUT)
         except WaitTimeout as e:
             raise Failure("the program did not start: %s" % e) from None
-        self.windows = WindowTracker(session, CAPTION_API, first)
+        self.tracker = WindowTracker(session, CAPTION_API, first)
 
     def stop(self):
-        if self.windows is not None:
-            self.windows.stop()
+        if self.tracker is not None:
+            self.tracker.stop()
 
     def check(self, doing):
         """Fails at once when the program has ended or shown a box after its question."""
-        if STOP.is_set():
-            raise Failure("stopped")
         try:
+            STOP.check()
             self.check_alive(doing)
-        except WaitAborted as e:
+        except (WaitAborted, Stopped) as e:
             raise Failure(str(e)) from None
 
     def settle(self, doing):
         """Waits until the toggles have stopped; (window, Config)."""
         try:
-            wid, caption = self.windows.settle(
+            wid, caption = self.tracker.settle(
                 SETTLE_TIMEOUT, check=lambda: self.check("settling (%s)" % doing))
         except WaitTimeout as e:
             raise failure(self.run, "%s (%s)" % (e, doing)) from None
-        fullscreen = self.windows.display_size() == FULLSCREEN_SIZE
-        return wid, Config(CAPTION_API[caption], fullscreen)
+        return wid, config_shown(caption, self.tracker.display_size())
 
     def toggle(self, wid, key, doing):
         """Taps F1 or F2 once and waits for the new window; (window, Config)."""
-        made = self.windows.made()
+        made = self.tracker.made()
         self.session.key(wid, key)
         try:
             wait_until(lambda: self.check("a new window (%s)" % doing)
-                       or self.windows.made() > made, SETTLE_TIMEOUT,
+                       or self.tracker.made() > made, SETTLE_TIMEOUT,
                        what="a new window after %s" % key)
         except WaitTimeout as e:
             raise failure(self.run, "%s (%s)" % (e, doing)) from None
@@ -205,7 +189,7 @@ class Program(Watched):
         return self.run.thread_count()
 
     def resident(self):
-        return process.steady_resident_kib(self.run.program_pid())
+        return self.resident_kib()
 
     def address_space_peak(self):
         return process.peak_address_space_kib(self.run.program_pid())
@@ -230,12 +214,12 @@ class Program(Watched):
         if code != 0 or texts[1:]:
             raise Failure("exit code %s, boxes %r after Esc (%s)" % (code, texts, doing))
         try:
-            wait_until(lambda: self.windows.display_size() == DESKTOP_SIZE, SETTLE_TIMEOUT,
+            wait_until(lambda: self.tracker.display_size() == DESKTOP_SIZE, SETTLE_TIMEOUT,
                        what="the display back at %dx%d" % DESKTOP_SIZE)
         except WaitTimeout:
             raise Failure("the display was left at %dx%d (%s)"
-                          % (self.windows.display_size() + (doing,))) from None
-        most = self.windows.most_at_once()
+                          % (self.tracker.display_size() + (doing,))) from None
+        most = self.tracker.most_at_once()
         if most > 1:
             raise Failure("%d program windows were shown at once" % most)
         return code
@@ -258,7 +242,7 @@ class Round:
     total: int             # re-creations since the start
     threads: int
     resident_kib: int
-    config: Config
+    config: object         # the marrowlight.Config it ended in
     peak_kib: int = 0      # VmPeak after the round
 
     def beyond(self):
@@ -278,7 +262,7 @@ class Round:
 def hold_round(program, key, goal, index):
     """Holds `key` for one round (ROUND_SECONDS, or until `goal` re-creations),
     checks what followed and comes back to the configuration it began in."""
-    windows = program.windows
+    windows = program.tracker
     wid, before = program.settle("waiting to begin %s round %d" % (key, index))
     made, changes = windows.made(), windows.mode_changes()
     pressed = traces.trace_clock()
@@ -297,7 +281,7 @@ def hold_round(program, key, goal, index):
               program.messages.keydowns(key, pressed), windows.taken_away_since(released),
               program.messages.keydowns(key, released_on_trace), 0, 0, 0, 0, after)
     check_round(r, before, windows.mode_changes() - changes)
-    if not same(after, before):
+    if after != before:
         wid, r.config = program.toggle(wid, key, doing)
         r.extra = 1
     r.total, r.threads, r.resident_kib = windows.made(), program.threads(), program.resident()
@@ -309,10 +293,10 @@ def check_round(r, before, mode_changes):
     """A round's toggles are real (the configuration and display mode follow
     them), none without a key-down, and they stop soon after the release."""
     where = "%s round %d" % (r.key, r.index)
-    expected = config_after(before, r.key, r.toggles)
+    expected = before.after(r.key, r.toggles)
     if r.toggles == 0:
         raise Failure("%s: no re-creation while the key was held" % where)
-    if not same(r.config, expected):
+    if r.config != expected:
         raise Failure("%s: %d re-creations from %s should give %s, the program shows %s"
                       % (where, r.toggles, before.label, expected.label, r.config.label))
     if mode_changes != (r.toggles if r.key == "F1" else 0):
@@ -330,9 +314,9 @@ def toggle_rounds(program, key, count, part, reference_threads=None, rounds=None
     """Rounds of `key` held until `count` more re-creations have been made;
     after each the thread count must be the first round's (or
     `reference_threads`). Returns the rounds (appended to `rounds` as they end)."""
-    goal = program.windows.made() + count
+    goal = program.tracker.made() + count
     rounds = [] if rounds is None else rounds
-    while program.windows.made() < goal:
+    while program.tracker.made() < goal:
         r = hold_round(program, key, goal, len(rounds) + 1)
         if reference_threads is None:
             reference_threads = r.threads
@@ -353,11 +337,12 @@ class HeldReport:
 
 
 def soak_held(ctx):
-    """F2 held until N re-creations, F1 for another N, Esc from fullscreen; with
-    one malloc arena, so that the address space does not run out (see
-    ADDRESS_SPACE_FULL_KIB) and the resident size follows what the program keeps."""
+    """F2 held until N re-creations, F1 for another N, Esc from fullscreen; in
+    the environment of a user's start (winehost.userstart: one malloc arena,
+    so that the address space does not run out (see ADDRESS_SPACE_FULL_KIB)
+    and the resident size follows what the program keeps)."""
     part = "held"
-    with ctx.session(part, ONE_ARENA) as session:
+    with ctx.session(part, ctx.user_env) as session:
         program = Program(session, ctx.exe)
         try:
             wid, config = program.settle("starting")
@@ -522,13 +507,13 @@ class RandomInput:
         self.log.flush()
 
     def desk_size(self):
-        return self.x.geometry(self.program.windows.desktop)[2:]
+        return self.x.geometry(self.program.tracker.desktop)[2:]
 
     def frame(self):
         """The program's window as it is now, waiting while a toggle is under way."""
         def one():
             self.program.check("taking the random input")
-            windows = self.program.windows.windows()
+            windows = self.program.tracker.windows()
             assert len(windows) == 1, "program windows: %r" % windows
             (wid, caption), = windows.items()
             f = frame.frame_of(self.x, wid, self.desk_size())
@@ -596,7 +581,7 @@ class RandomInput:
         fullscreen window has no frame, so frame clicks land inside it."""
         if where not in ("client", "outside") and not f.framed:
             self.tally.unframed += 1
-            return self.client_point(f, a), 1, "client"
+            return f.client_point(a.u, a.v), 1, "client"
         if where in ("minimise", "maximise"):
             name = "restore" if where == "minimise" and f.state == frame.MINIMISED else where
             bx, by = f.button(where)
@@ -604,12 +589,8 @@ class RandomInput:
         if where == "title" and f.state != frame.MINIMISED:
             return in_box(f.title_box(self.desk_size()), a.u, a.v), 1, "title"
         if where == "client" and f.state != frame.MINIMISED:
-            return self.client_point(f, a), a.button, "client"
+            return f.client_point(a.u, a.v), a.button, "client"
         return self._outside_point(f, a), 1, "outside"
-
-    def client_point(self, f, a):
-        x, y, w, h = f.client
-        return in_box((x + 2, y + 2, x + w - 2, y + h - 2), a.u, a.v)
 
     def _outside_point(self, f, a):
         """A desktop point outside the window, stepping on from the plan's
@@ -626,7 +607,7 @@ class RandomInput:
         f, _ = self.frame()
         if not f.framed:
             self.tally.unframed += 1
-            start, name = self.client_point(f, a), "inside"
+            start, name = f.client_point(a.u, a.v), "inside"
         elif a.kind == "drag_border" and f.state == frame.WINDOWED:
             start, name = f.edge(a.edge, a.u), "border"
         else:  # minimised and maximised windows have no border to drag
@@ -669,7 +650,7 @@ class RandomInput:
     def observe(self):
         """Notes the window's state after an action: minimised, maximised, restored."""
         self.program.check("taking the random input")
-        windows = self.program.windows.windows()
+        windows = self.program.tracker.windows()
         if len(windows) != 1:
             return
         (wid, caption), = windows.items()
@@ -766,11 +747,11 @@ def random_minute(ctx, program, rin, log_path):
     restore_if_minimised(rin)
     # A click in the client area leaves any menu mode and makes the window active.
     f, _ = rin.frame()
-    rin.x.click(*rin.client_point(f, Action("click_client")))
+    rin.x.click(*f.client_point(0.5, 0.5))
     program.settle("after the random input, restored")
     f, caption = wait_scene(rin, program.session.workdir)
-    rin.tally.toggles = program.windows.made()
-    rin.tally.mode_changes = program.windows.mode_changes()
+    rin.tally.toggles = program.tracker.made()
+    rin.tally.mode_changes = program.tracker.mode_changes()
     program.end_with_escape(f.wid, "Esc after the random input")
     return RandomReport(ctx.seed, ctx.form.seconds, rin.tally, caption, f.state,
                         was == frame.MINIMISED, log_path)
@@ -783,33 +764,38 @@ def random_minute(ctx, program, rin, log_path):
 @dataclasses.dataclass
 class Curve:
     label: str
-    points: list          # [(re-creations, resident KiB, threads, VmPeak KiB)]
+    points: list           # [bareloop.Reading], the first at the start
     cut_short: str = None  # why the run ended early, when the address space ran out
 
     def at(self, n):
-        """The point nearest to n re-creations."""
-        return min(self.points, key=lambda p: (abs(p[0] - n), p[0]))
+        """The Reading nearest to n re-creations."""
+        return min(self.points, key=lambda p: (abs(p.recreations - n), p.recreations))
 
 
 def cut_short(failure_seen, points):
     """Why a run that crashed with its address space full was cut short, or
     None when the failure is of another kind."""
-    peak = points[-1][3] if points else None
-    if not isinstance(failure_seen, Crash) or not peak or peak < ADDRESS_SPACE_FULL_KIB:
+    peak = points[-1].peak_kib if points else None
+    if not isinstance(failure_seen, CRASHES) or not peak or peak < ADDRESS_SPACE_FULL_KIB:
         return None
     return "after %d re-creations, with its address space full (VmPeak %s): %s" % (
-        points[-1][0], mib(peak), failure_seen)
+        points[-1].recreations, mib(peak), failure_seen)
+
+
+def session_name(part):
+    return part.replace(" ", "-").replace(",", "")
 
 
 def program_curve(ctx, env, label):
     """The program's resident size after each F2 round (each ends in OpenGL)."""
     part = "memory %s" % label
-    with ctx.session(part.replace(" ", "-").replace(",", ""), env) as session:
+    with ctx.session(session_name(part), env) as session:
         program = Program(session, ctx.exe)
         rounds = []
         try:
             wid, _ = program.settle("starting")
-            start = (0, program.resident(), program.threads(), program.address_space_peak())
+            start = Reading(0, program.resident(), program.threads(),
+                            program.address_space_peak())
             try:
                 toggle_rounds(program, "F2", ctx.form.toggles, part, rounds=rounds)
             except Crash as e:
@@ -827,11 +813,11 @@ def program_curve(ctx, env, label):
 
 
 def round_points(rounds):
-    return [(r.total, r.resident_kib, r.threads, r.peak_kib) for r in rounds]
+    return [Reading(r.total, r.resident_kib, r.threads, r.peak_kib) for r in rounds]
 
 
 def held_curve(report, label):
-    start = (0, report.start_kib, report.start_threads, report.start_peak_kib)
+    start = Reading(0, report.start_kib, report.start_threads, report.start_peak_kib)
     return Curve(label, [start] + round_points(report.f2))
 
 
@@ -839,106 +825,53 @@ def bare_curve(ctx, env, label):
     """recreate.exe alternating OpenGL and Direct3D as F2 does, stopping every
     K re-creations (K even: in OpenGL) for a reading."""
     part = "memory %s" % label
-    n_all, every = ctx.form.toggles, ctx.form.every
-    with ctx.session(part.replace(" ", "-").replace(",", ""), env) as session:
-        run = session.launch(ctx.recreate, baselines.recreate_args("alternate", "windowed",
-                                                                   n_all, every=every))
-        points = []
+    with ctx.session(session_name(part), env) as session:
+        loop = BareLoop(session, ctx.recreate, "alternate", "windowed", ctx.form.toggles,
+                        every=ctx.form.every, stop=STOP)
         try:
-            for n in range(0, n_all + 1, every):
-                wait_bare(run, n, n == n_all)
-                wid = run.wait_window(baselines.recreate_caption("opengl", n))
-                pid = run.program_pid()
-                points.append((n, process.steady_resident_kib(pid), process.thread_count(pid),
-                               process.peak_address_space_kib(pid)))
-                if n < n_all:
-                    session.key(wid, "space")  # on to the next stop
-                else:
-                    session.hold(wid, "Escape")
-            code = run.wait_exit(EXIT_TIMEOUT)
-        except Crash as e:
-            why = cut_short(e, points)
+            points = loop.run_through()
+        except LoopCrashed as e:
+            why = cut_short(e, loop.readings)
             if why is None:
-                raise
+                raise Failure("the bare loop did not run through: %s" % e) from None
             say(part, "cut short " + why)
-            return Curve(label, points, why)
+            return Curve(label, loop.readings, why)
+        except Stopped:
+            raise Failure("stopped") from None
         except AssertionError as e:
             raise Failure("the bare loop did not run through: %s; %s"
-                          % (e, run.describe())) from None
-    if code != 0:
-        raise Failure("the bare loop ended with exit code %s" % code)
+                          % (e, loop.run.describe())) from None
     say(part, "%d re-creations: resident %s at %d, %s at %d"
-        % (n_all, mib(points[1][1]), points[1][0], mib(points[-1][1]), points[-1][0]))
+        % (ctx.form.toggles, mib(points[1].resident_kib), points[1].recreations,
+           mib(points[-1].resident_kib), points[-1].recreations))
     return Curve(label, points)
 
 
-def wait_bare(run, n, last):
-    """Waits until recreate has made n re-creations (and, when `last`, is done)."""
-    def reached():
-        if STOP.is_set():
-            raise Failure("stopped")
-        crash = crash_report(run)
-        if crash:
-            raise Crash("the bare loop crashed: %s" % crash)
-        made, done = baselines.progress(run.output())
-        assert (done == n) if last else (made is not None and made >= n), \
-            "recreated %s, done %s" % (made, done)
-        return True
+def memory_verdict(program, bare, first):
+    """winehost.memory's verdict on a pair of curves, from the point nearest
+    `first` re-creations to the end."""
+    def span(curve):
+        a, b = curve.at(first), curve.points[-1]
+        return memory.Span(a.recreations, b.recreations, a.resident_kib, b.resident_kib,
+                           start_kib=curve.points[0].resident_kib)
 
-    wait_until(reached, BARE_STEP_TIMEOUT, interval=0.1, what="recreate to reach %d" % n)
-
-
-# What the program may keep beyond the bare loop over the same re-creations.
-# With one malloc arena the resident size follows what the process keeps, so
-# the growth is compared: an IDirect3D9 left unreleased at each start is about
-# 90 KB, a whole device about 20 MB, so 16 KiB per re-creation is noise only,
-# and readings of a moment differ by a MiB or two, hence the floor. With
-# glibc's default, every new thread (each device starts one) may get an arena
-# of its own, up to 8 per core, so both climb to a level that the pace of
-# thread starts decides: there only the levels at the end are compared.
-KEEP_PER_TOGGLE_KIB = 16.0
-KEEP_FLOOR_KIB = 4 * 1024
-KEEP_SHARE_MANY_ARENAS = 0.2   # of the bare loop's level at the end
-
-
-def memory_verdict(program, bare, first, arenas_capped):
-    """(kept, text) for one pair of curves. One arena: what the program grew
-    from the point nearest `first` to its end beyond what the bare loop grew
-    over as many re-creations. Default arenas: the levels at the end."""
-    (p0, p0_kib), (p1, p1_kib) = program.at(first)[:2], program.points[-1][:2]
-    (b0, b0_kib), (b1, b1_kib) = bare.at(first)[:2], bare.points[-1][:2]
-    span = max(1, p1 - p0)
-    grown = p1_kib - p0_kib
-    bare_grown = (b1_kib - b0_kib) * span / float(max(1, b1 - b0))
-    if arenas_capped:
-        extra, allowed = grown - bare_grown, max(KEEP_FLOOR_KIB, KEEP_PER_TOGGLE_KIB * span)
-        measure = "growth"
-    else:
-        extra, allowed = p1_kib - b1_kib, KEEP_FLOOR_KIB + KEEP_SHARE_MANY_ARENAS * b1_kib
-        measure = "level at the end"
-    kept = extra > allowed
-    return kept, ("%s: grew %s from %d to %d re-creations, the bare loop %s over as many "
-                  "(%+.1f and %+.1f KiB per re-creation); at the end %s against %s (ratio "
-                  "%.2f); by its %s it %s" % (
-                      program.label, mib(grown), p0, p1, mib(bare_grown), grown / span,
-                      bare_grown / span, mib(p1_kib), mib(b1_kib), p1_kib / float(b1_kib),
-                      measure, ("KEEPS %s more (allowed %s)" % (mib(extra), mib(allowed)))
-                      if kept else "keeps nothing more (%s, allowed %s)"
-                      % (mib(extra), mib(allowed))))
+    return memory.judge(span(program), span(bare))
 
 
 # --------------------------------------------------------------------------
-# Running the parts and the report
+# The parts and the report, as tables
 
 
 class Context:
-    """What the parts share: the form, the exe, the seed, the work dir."""
+    """What the parts share: the form, the exe, the seed, the work dir, the
+    environment of a user's start."""
 
-    def __init__(self, form, exe, seed, work):
+    def __init__(self, form, exe, seed, work, user_env):
         self.form = form
         self.exe = str(exe)
         self.seed = seed
         self.work = work
+        self.user_env = user_env
         self.template = template_prefix()
         self.recreate = None
 
@@ -948,47 +881,46 @@ class Context:
         return Session(self.template, self.work / name, desktop=DESKTOP, boxes=False, env=env)
 
 
+@dataclasses.dataclass(frozen=True)
+class Part:
+    name: str       # in the log lines and the report
+    chosen_by: str  # the --parts word that runs it
+    run: object     # run(ctx) -> its result; raises Failure when it fails
+
+
+PARTS = (
+    Part("held", "held", lambda ctx: soak_held(ctx)),
+    Part("random", "random", lambda ctx: soak_random(ctx)),
+    Part("program", "memory", lambda ctx: program_curve(ctx, None, "program")),
+    Part("bare loop", "memory", lambda ctx: bare_curve(ctx, None, "bare loop")),
+    Part("bare loop, 1 arena", "memory",
+         lambda ctx: bare_curve(ctx, ONE_ARENA, "bare loop, 1 arena")),
+)
+
+
 def run_parts(ctx, parts):
-    """Runs the parts at once; {name: result or Failure}."""
-    jobs = {}
-    if "held" in parts:
-        jobs["held"] = lambda: soak_held(ctx)
-    if "random" in parts:
-        jobs["random"] = lambda: soak_random(ctx)
+    """Runs the chosen parts at once; {name: result or Failure}."""
+    chosen = [p for p in PARTS if p.chosen_by in parts]
     if "memory" in parts:
         ctx.recreate = baselines.build("recreate", BASELINE_DIR)
-        jobs["program"] = lambda: program_curve(ctx, None, "program")
-        jobs["bare loop"] = lambda: bare_curve(ctx, None, "bare loop")
-        jobs["bare loop, 1 arena"] = lambda: bare_curve(ctx, ONE_ARENA, "bare loop, 1 arena")
-    results = {}
-    with concurrent.futures.ThreadPoolExecutor(max_workers=len(jobs)) as pool:
-        futures = {pool.submit(job): name for name, job in jobs.items()}
-        try:
-            for future in concurrent.futures.as_completed(futures):
-                name = futures[future]
-                results[name] = outcome(future)
-                if isinstance(results[name], Failure):
-                    say(name, "FAILED: %s" % results[name])
-        except BaseException:
-            STOP.set()
-            raise
-    return results
+    outcomes = run_parallel({p.name: (lambda p=p: p.run(ctx)) for p in chosen}, STOP,
+                            on_failure=lambda name, e: say(name, "FAILED: %s" % as_failure(e)))
+    return {name: o.value if o.error is None else as_failure(o.error)
+            for name, o in outcomes.items()}
 
 
-def outcome(future):
-    """A part's result, or the Failure it ended with (with the trace of an error)."""
-    try:
-        return future.result()
-    except Failure as e:
-        return e
-    except AssertionError as e:
-        return Failure("%s: %s" % (type(e).__name__, e))
-    except Exception:  # noqa: BLE001 - one part's error must not hide the others' results
-        return Failure(traceback.format_exc())
+def as_failure(error):
+    """A part's error as the Failure it reports (with the trace of an error)."""
+    if isinstance(error, Failure):
+        return error
+    if isinstance(error, AssertionError):
+        return Failure("%s: %s" % (type(error).__name__, error))
+    return Failure("".join(traceback.format_exception(error)))
 
 
-def print_held(r):
-    print("\n== Held keys (%s; MALLOC_ARENA_MAX=1)" % wine.version())
+def print_held(ctx, r):
+    print("\n== Held keys (%s; %s, as a user's start)"
+          % (wine.version(), arena_label(ctx.user_env)))
     print("  start: %d threads, resident %s" % (r.start_threads, mib(r.start_kib)))
     for key, rounds in (("F2", r.f2), ("F1", r.f1)):
         print("  %s: %d re-creations in %d rounds of up to %.0f s, none without a key-down; "
@@ -1002,7 +934,11 @@ def print_held(r):
           % ((r.exit_code,) + DESKTOP_SIZE))
 
 
-def print_random(r):
+def arena_label(env):
+    return ", ".join("%s=%s" % kv for kv in sorted(env.items())) or "glibc's default arenas"
+
+
+def print_random(ctx, r):
     print("\n== Random input: seed %d, %.0f s" % (r.seed, r.seconds))
     print("  " + r.tally.line())
     print("  afterwards: one window %r, %s%s, showing its scene; Esc: exit code 0"
@@ -1010,50 +946,80 @@ def print_random(r):
     print("  actions: %s" % r.log)
 
 
-def print_memory(curves, form):
-    """Prints the four curves side by side and the verdicts; True when the
-    program keeps memory the bare loop does not."""
+# The memory table's columns: (label, the part whose result gives the curve,
+# the part it is judged beside). The held part's F2 rounds are the program's
+# curve with one arena.
+CURVES = (("program", "program", "bare loop"),
+          ("bare loop", "bare loop", None),
+          ("program, 1 arena", "held", "bare loop, 1 arena"),
+          ("bare loop, 1 arena", "bare loop, 1 arena", None))
+
+
+def curve_of(results, label, part):
+    result = results[part]
+    return held_curve(result, label) if part == "held" else result
+
+
+def print_memory(ctx, results):
+    """Prints the four curves side by side and the verdicts; a Failure when
+    the program keeps memory the bare loop does not."""
+    form = ctx.form
+    curves = {label: curve_of(results, label, part) for label, part, _ in CURVES}
     print("\n== Memory: resident MiB over %d F2 re-creations (the program after the round "
           "nearest each count, the bare loop stopped there; both in OpenGL)" % form.toggles)
-    print("  %-14s" % "re-creations" + "".join("%20s" % c.label for c in curves))
+    print("  %-14s" % "re-creations" + "".join("%20s" % label for label in curves))
     for n in range(0, form.toggles + 1, form.every):
-        cells = ["%.1f" % (p[1] / 1024.0) + ("" if p[0] == n else " (at %d)" % p[0])
-                 for p in (c.at(n) for c in curves)]
+        cells = ["%.1f" % (p.resident_kib / 1024.0)
+                 + ("" if p.recreations == n else " (at %d)" % p.recreations)
+                 for p in (c.at(n) for c in curves.values())]
         print("  %-14d" % n + "".join("%20s" % cell for cell in cells))
     for label, index in (("threads, start", 0), ("threads, end", -1)):
-        print("  %-14s" % label + "".join("%20d" % c.points[index][2] for c in curves))
-    print("  %-14s" % "VmPeak, end" + "".join("%20.1f" % (c.points[-1][3] / 1024.0)
-                                              for c in curves))
+        print("  %-14s" % label + "".join("%20d" % c.points[index].threads
+                                          for c in curves.values()))
+    print("  %-14s" % "VmPeak, end" + "".join("%20.1f" % (c.points[-1].peak_kib / 1024.0)
+                                              for c in curves.values()))
     kept_any = False
-    for program, bare, capped in ((curves[0], curves[1], False), (curves[2], curves[3], True)):
+    for label, _, beside in CURVES:
+        if beside is None:
+            continue
+        program, bare = curves[label], curves[beside]
         short = [c for c in (program, bare) if c.cut_short]
         if short:
             for c in short:
                 print("  %s: cut short %s" % (c.label, c.cut_short))
             continue
-        kept, text = memory_verdict(program, bare, form.every, capped)
-        kept_any = kept_any or kept
-        print("  " + text)
+        verdict = memory_verdict(program, bare, form.every)
+        kept_any = kept_any or verdict.kept
+        print("  " + verdict.text(label))
     print("  verdict: the program keeps %s the bare loop does not"
           % ("memory" if kept_any else "nothing"))
-    return kept_any
+    return Failure("the program keeps memory the bare loop does not") if kept_any else None
+
+
+@dataclasses.dataclass(frozen=True)
+class Report:
+    name: str       # of the failure it may add
+    needs: tuple    # the parts whose results it reads (all must have passed)
+    show: object    # show(ctx, results) prints it; a Failure, or None
+
+
+REPORTS = (
+    Report("held", ("held",), lambda ctx, results: print_held(ctx, results["held"])),
+    Report("random", ("random",), lambda ctx, results: print_random(ctx, results["random"])),
+    Report("memory", tuple({part for _, part, _ in CURVES}), print_memory),
+)
 
 
 def report(results, ctx):
     """Prints the parts' results; True when everything passed."""
     failures = {n: r for n, r in results.items() if isinstance(r, Failure)}
-    if isinstance(results.get("held"), HeldReport):
-        print_held(results["held"])
-    if isinstance(results.get("random"), RandomReport):
-        print_random(results["random"])
-    names = ("program", "bare loop", "held", "bare loop, 1 arena")
-    if all(n in results and n not in failures for n in names):
-        curves = [results["program"], results["bare loop"],
-                  held_curve(results["held"], "program, 1 arena"), results["bare loop, 1 arena"]]
-        if print_memory(curves, ctx.form):
-            failures["memory"] = Failure("the program keeps memory the bare loop does not")
-    for name, failure in failures.items():
-        print("\nFAILED %s: %s" % (name, failure))
+    for r in REPORTS:
+        if all(n in results and n not in failures for n in r.needs):
+            failed = r.show(ctx, results)
+            if failed:
+                failures[r.name] = failed
+    for name, failure_seen in failures.items():
+        print("\nFAILED %s: %s" % (name, failure_seen))
     if failures:
         print("\nseed %d; kept in %s: the Wine logs %s, screenshots and the random input's "
               "action list" % (ctx.seed, ctx.work, ", ".join(
@@ -1070,7 +1036,7 @@ def parse_args(argv):
     p.add_argument("--seconds", type=float, help="seconds of random input instead of the form's")
     p.add_argument("--parts", default="held,random,memory",
                    help="parts to run, comma-separated: held, random, memory (memory needs held)")
-    p.add_argument("--exe", default=os.environ.get("MARROWLIGHT_EXE", str(DEFAULT_EXE)))
+    p.add_argument("--exe", default=str(exe_path()))
     p.add_argument("--keep", action="store_true", help="keep the work dir after a pass")
     args = p.parse_args(argv)
     parts = set(args.parts.split(","))
@@ -1093,7 +1059,8 @@ def form_of(args):
 def main(argv=None):
     args, parts = parse_args(argv)
     end_on_sigterm()
-    os.environ.pop("MALLOC_ARENA_MAX", None)  # "without" means glibc's default
+    user_env = userstart.memory_env()
+    os.environ.pop(userstart.ARENA_VARIABLE, None)  # "without" means glibc's default
     form = form_of(args)
     seed = args.seed if args.seed is not None else random.SystemRandom().randrange(1, 10 ** 6)
     exe = pathlib.Path(args.exe)
@@ -1107,7 +1074,7 @@ def main(argv=None):
              form.toggles, ", ".join(sorted(parts))), flush=True)
     print("soak: work dir %s" % work, flush=True)
     started = time.monotonic()
-    ctx = Context(form, exe.resolve(), seed, work)
+    ctx = Context(form, exe.resolve(), seed, work, user_env)
     try:
         results = run_parts(ctx, parts)
     finally:

@@ -3,15 +3,26 @@
 # with clang, runs the unit tests on the native build and the hygiene checks, then the
 # end-to-end suite of the g++ exe under Wine (in parallel, each scenario on its own Xvfb),
 # the start-up smoke tests on the clang exe, the scene tests once more under Mesa's second
-# software rasterizer (softpipe; llvmpipe is the default), and last the headless tour of
-# run.sh. Exits non-zero on the first failure.
+# software rasterizer (softpipe; llvmpipe is the default), the soak's short form, and last
+# the headless tour of run.sh. Exits non-zero on the first failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+usage() {
+    echo "usage: scripts/test.sh       installs what is missing (scripts/setup.sh test), builds and runs every test"
+    echo "       scripts/test.sh --help print this and exit"
+    echo "Stops at the first failure; see README.md, \"Tests\", for the stages and running some tests."
+}
+case "$#:${1:-}" in
+    0:) ;;
+    1:-h | 1:--help) usage; exit 0 ;;
+    *) usage >&2; exit 2 ;;
+esac
 
 step() { printf '\n== %s\n' "$*"; }
 
 step "setup"
-./scripts/setup.sh
+./scripts/setup.sh test
 
 step "Windows exe, MinGW-w64 g++"
 cmake --preset windows >/dev/null
@@ -26,7 +37,7 @@ cmake --preset host >/dev/null
 cmake --build --preset host
 ctest --preset host
 
-step "code hygiene: clang-format, clang-tidy, cppcheck"
+step "hygiene: clang-format, clang-tidy, cppcheck; pyflakes3, shellcheck, vulture"
 ./scripts/lint.sh
 
 step "end-to-end tests (the g++ exe under Wine on Xvfb, llvmpipe)"
@@ -38,10 +49,8 @@ MARROWLIGHT_EXE=build/windows-clang/marrowlight.exe ./scripts/e2e.sh test_smoke.
 step "scene tests under the softpipe rasterizer (OpenGL and Direct3D, windowed and fullscreen)"
 GALLIUM_DRIVER=softpipe ./scripts/e2e.sh -m scene
 
-# --- soak ----------------------------------------------------------------------------------
 step "soak, short form: held F2 and F1 toggles, random input, memory beside a bare loop"
 ./scripts/soak.sh
-# --------------------------------------------------------------------------------------------
 
 step "the headless tour of run.sh (four configurations, pictures under out/)"
 env -u DISPLAY ./scripts/run.sh

@@ -2,24 +2,19 @@
 under 32-bit Wine, on a private Xvfb display and prefix copy per test, with
 a Russian locale (tools/winehost does the work)."""
 
-import os
-import pathlib
-
 import pytest
 
 from winehost import Session, baselines, template_prefix
-
-REPO = pathlib.Path(__file__).resolve().parents[2]
-DEFAULT_EXE = REPO / "build" / "windows" / "marrowlight.exe"
+from winehost.marrowlight import EXE_VARIABLE, REPO, exe_path
 
 
 @pytest.fixture(scope="session")
 def marrowlight_exe():
     """Path of the program under test; MARROWLIGHT_EXE overrides the build output."""
-    exe = pathlib.Path(os.environ.get("MARROWLIGHT_EXE", DEFAULT_EXE))
+    exe = exe_path()
     if not exe.is_file():
         pytest.fail("program not found: %s (build it with `cmake --preset windows && "
-                    "cmake --build --preset windows`, or set MARROWLIGHT_EXE)" % exe,
+                    "cmake --build --preset windows`, or set %s)" % (exe, EXE_VARIABLE),
                     pytrace=False)
     return str(exe.resolve())
 

@@ -17,11 +17,9 @@ an edge depend on the rasteriser's fill rules and are not compared.
 
 import functools
 
-from scene import _barycentric, client_area, distance_to_outline
-from winehost import wait_until
-
-DIRECTX_CAPTION = "DirectX: Marrowlight"
-OPENGL_CAPTION = "OpenGL: Marrowlight"
+from scene import _barycentric, distance_to_outline
+from winehost.pictures import colour_name, wait_picture
+from winehost.windowframe import client_area
 
 RED = (255, 0, 0)
 GREEN = (0, 255, 0)
@@ -95,32 +93,25 @@ def wait_direct3d_scene(session, wid, name, size=None, timeout=20.0):
     path = session.path(name)
     state = {}
 
-    def shows_scene():
-        area = client_area(session, wid)
+    def take():
+        state["area"] = area = client_area(session.x, wid)
         assert not size or tuple(area[2:]) == tuple(size), \
             "client area is %dx%d, expected %dx%d" % (area[2], area[3], size[0], size[1])
-        state["image"] = image = session.x.screenshot()
+        return session.x.screenshot()
+
+    def shows_scene(image):
+        area = state["area"]
         bad = mismatches(image, area)
         assert not bad, "window %#x (client %dx%d at +%d+%d) does not show the Direct3D " \
             "scene: %d differences; screenshot %s\n  %s" % (
                 wid, area[2], area[3], area[0], area[1], len(bad), path, "\n  ".join(bad[:15]))
         return area
 
-    try:
-        return wait_until(shows_scene, timeout, interval=0.2, what="the Direct3D scene")
-    finally:
-        if "image" in state:
-            state["image"].save(path)
+    return wait_picture(take, shows_scene, timeout, what="the Direct3D scene", path=path)
 
 
 # --------------------------------------------------------------------------
 # A coarse look that tells the two APIs' scenes apart
-
-
-def colour_name(rgb):
-    """The nearest of black, red, green, blue and yellow."""
-    names = {"black": BLACK, "red": RED, "green": GREEN, "blue": BLUE, "yellow": YELLOW}
-    return min(names, key=lambda n: sum((a - b) ** 2 for a, b in zip(rgb, names[n])))
 
 
 # The corners of the left shape (the triangle) and of the right one (the square).
@@ -184,16 +175,14 @@ def wait_coarse_scene(session, wid, api, name, timeout=20.0):
     path = session.path(name)
     state = {}
 
-    def shows_scene():
-        area = client_area(session, wid)
-        state["image"] = image = session.x.screenshot()
-        seen = coarse_corners(image, area)
+    def take():
+        state["area"] = client_area(session.x, wid)
+        return session.x.screenshot()
+
+    def shows_scene(image):
+        seen = coarse_corners(image, state["area"])
         assert seen == want, "window %#x does not show the %s scene: corners %r, expected " \
             "%r; screenshot %s" % (wid, api, seen, want, path)
-        return area
+        return state["area"]
 
-    try:
-        return wait_until(shows_scene, timeout, interval=0.2, what="the %s scene" % api)
-    finally:
-        if "image" in state:
-            state["image"].save(path)
+    return wait_picture(take, shows_scene, timeout, what="the %s scene" % api, path=path)

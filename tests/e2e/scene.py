@@ -30,16 +30,9 @@ Only what OpenGL fixes is checked, so that any conformant rasterizer passes:
 import math
 from dataclasses import dataclass
 
-from winehost import wait_until
-
-# What the program shows around the scene.
-QUESTION_TITLE = "Выбор режима окна"
-QUESTION_TEXT = "Запустить приложение в полноэкранном режиме?"
-ERROR_TITLE = "Ошибка"
-OPENGL_CAPTION = "OpenGL: Marrowlight"
-YES_NO_BUTTONS = {6: "&Да", 7: "&Нет"}  # IDYES, IDNO
-OK_BUTTON = {1: "\u041e\u041a"}  # IDOK, Cyrillic "ОК" in a Russian Wine
-CONFIGURED_SIZE = (640, 480)  # window size, fullscreen mode and first viewport
+from winehost.marrowlight import CONFIGURED_SIZE
+from winehost.pictures import wait_picture
+from winehost.windowframe import client_area
 
 RED = (1.0, 0.0, 0.0)
 GREEN = (0.0, 1.0, 0.0)
@@ -301,20 +294,7 @@ def _expected_text(sample):
 
 
 # --------------------------------------------------------------------------
-# Finding the client area on the X display
-
-
-def client_area(session, wid):
-    """(x, y, width, height) on the root of the program's client area.
-
-    Wine draws GL into an X child window covering exactly the client area:
-    the program's own X window is then the client area itself (outside a
-    Wine desktop, where the frame is left to a window manager) or the whole
-    window with the frame that Wine draws (inside a Wine desktop)."""
-    children = session.x.children(wid, viewable=False)
-    if len(children) != 1:
-        raise AssertionError("expected one GL child window of %#x, found: %s" % (wid, children))
-    return children[0].geometry
+# The scene on the X display
 
 
 def wait_scene(session, wid, name, view_size=CONFIGURED_SIZE, timeout=20.0):
@@ -325,9 +305,12 @@ def wait_scene(session, wid, name, view_size=CONFIGURED_SIZE, timeout=20.0):
     path = session.path(name)
     state = {}
 
-    def shows_scene():
-        state["area"] = area = client_area(session, wid)  # the GL surface may not be there yet
-        state["image"] = image = session.x.screenshot()
+    def take():
+        state["area"] = client_area(session.x, wid)  # the GL surface may not be there yet
+        return session.x.screenshot()
+
+    def shows_scene(image):
+        area = state["area"]
         bad = mismatches(image, area[:2], Scene(area[2], area[3], *view_size))
         assert not bad, "the scene in window %#x (client area %dx%d at +%d+%d, viewport " \
             "%dx%d) is wrong at %d sample points; screenshot: %s\n  %s" % (
@@ -335,8 +318,5 @@ def wait_scene(session, wid, name, view_size=CONFIGURED_SIZE, timeout=20.0):
                 path, "\n  ".join(bad))
         return area
 
-    try:
-        return wait_until(shows_scene, timeout, interval=0.3, what="the OpenGL scene")
-    finally:
-        if "image" in state:
-            state["image"].save(path)
+    return wait_picture(take, shows_scene, timeout, interval=0.3, what="the OpenGL scene",
+                        path=path)

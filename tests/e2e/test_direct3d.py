@@ -3,23 +3,18 @@ from outside: window captions, the pixels of the scene, the display mode,
 error boxes, exit codes and the memory of the running process."""
 
 import os
-import threading
 import time
 
 import pytest
 
-from d3d_scene import (DIRECTX_CAPTION, OPENGL_CAPTION, wait_coarse_scene,
-                       wait_direct3d_scene)
-from winehost import (BoxText, Screen, WaitAborted, WaitTimeout, baselines, process,
-                      wait_until)
+from d3d_scene import wait_coarse_scene, wait_direct3d_scene
+from winehost import BoxText, WaitTimeout, memory, process, wait_until
+from winehost.bareloop import BareLoop
+from winehost.marrowlight import (CAPTION_API, CAPTIONS, CONFIGURED_SIZE, DESKTOP, DESKTOP_SIZE,
+                                  ERROR_TITLE, NO_DEVICE_TEXT, OK_BUTTON, QUESTION_TEXT, start)
+from winehost.tracker import WindowTracker
 
-QUESTION_TITLE = "Выбор режима окна"
-QUESTION_TEXT = "Запустить приложение в полноэкранном режиме?"
-ERROR_TITLE = "Ошибка"
-NO_DEVICE_TEXT = "Невозможно создать DirectX устройство!"
-OK_BUTTON = {1: "\u041e\u041a"}  # IDOK, Cyrillic "ОК" in a Russian Wine
-PROGRAM_CAPTIONS = (OPENGL_CAPTION, DIRECTX_CAPTION)
-CONFIGURED_SIZE = (640, 480)
+OPENGL_CAPTION, DIRECTX_CAPTION = CAPTIONS["opengl"], CAPTIONS["direct3d"]
 
 # Xvfb repeats a held key after 660 ms, 25 times a second (`xset q`), also
 # for keys pressed through XTEST.
@@ -27,137 +22,78 @@ REPEAT_DELAY = 0.66
 REPEAT_RATE = 25.0
 
 
-class WindowWatch:
-    """Watches the program's windows while toggles run, in two ways:
-
-    - an X event watch records every map, unmap and destroy of the X
-      windows directly under `parent` (the root, or the Wine desktop's X
-      window), with nothing missed between polls: it gives the number of
-      windows shown and the most that were ever shown at once;
-    - a thread polls the names of the viewable windows, on a connection of
-      its own, and keeps the most program windows seen in one poll.
-    """
-
-    def __init__(self, session, parent, shown, poll_interval=0.02):
-        self.session, self.parent = session, parent
-        self.initially_shown = set(shown)
-        self.poll_interval = poll_interval
-        self.polls = 0
-        self.most_named = 0
-        self._stop = threading.Event()
-        self._thread = None
-        self.events = None
-
-    def __enter__(self):
-        self.events = self.session.x.watch(self.parent, structure=False)
-        self._thread = threading.Thread(target=self._poll_names, daemon=True)
-        self._thread.start()
-        return self
-
-    def __exit__(self, *exc):
-        self._stop.set()
-        self._thread.join(timeout=30)
-        self.events.stop()
-
-    def _poll_names(self):
-        with Screen(self.session.display) as x:
-            while not self._stop.is_set():
-                named = [w for w in x.windows() if w.name in PROGRAM_CAPTIONS]
-                self.polls += 1
-                self.most_named = max(self.most_named, len(named))
-                self._stop.wait(self.poll_interval)
-
-    def counts(self):
-        """(windows shown since the start, most windows shown at once)."""
-        return (self.events.maps(self.parent),
-                self.events.most_mapped(self.initially_shown, self.parent))
+def start_checked(session, exe, fullscreen, env=None):
+    """Starts the program, checks its question and answers it; (Program, first window)."""
+    program = start(session, exe, fullscreen=fullscreen, env=env)
+    assert program.question.text == BoxText(QUESTION_TEXT, truncated=False)
+    return program, program.wait_window()
 
 
-def start(session, exe, fullscreen, env=None):
-    run = session.launch(exe, env=env)
-    box = run.wait_box(QUESTION_TITLE, timeout=60)
-    assert box.text == BoxText(QUESTION_TEXT, truncated=False)
-    run.answer(box, yes=fullscreen)
-    return run, run.wait_window(OPENGL_CAPTION)
-
-
-def program_windows(session):
-    return session.program_windows(PROGRAM_CAPTIONS)
-
-
-def end_with_escape(session, run, wid):
-    session.hold(wid, "Escape")
-    assert run.wait_exit(timeout=30) == 0
-    assert program_windows(session) == {}
-    assert [b.text for b in run.boxes()] == [QUESTION_TEXT]
+def end_with_escape(program, wid):
+    assert program.quit(wid) == 0
+    assert program.windows() == {}
+    assert [b.text for b in program.run.boxes()] == [QUESTION_TEXT]
 
 
 @pytest.mark.scene
 @pytest.mark.slow
 def test_f2_switches_a_window_to_direct3d_and_back(session, marrowlight_exe):
-    run, gl = start(session, marrowlight_exe, fullscreen=False)
+    program, gl = start_checked(session, marrowlight_exe, fullscreen=False)
     gl_area = wait_coarse_scene(session, gl, "opengl", "opengl-before.png")
     # The window's outer size is the configured one, so its client area is smaller.
     assert gl_area[2] < CONFIGURED_SIZE[0] and gl_area[3] < CONFIGURED_SIZE[1]
 
-    with WindowWatch(session, session.windows_parent(), [gl]) as watch:
+    # The events and, every 20 ms on a connection of its own, the window names.
+    with WindowTracker(session, first=gl, names_every=0.02) as watch:
         session.key(gl, "F2")
-        dx = run.wait_window(DIRECTX_CAPTION)
+        dx = program.wait_window(DIRECTX_CAPTION)
         # The back buffer has the client size and nothing is scaled: the
         # vertices land on their pixel positions in the client area.
         d3d_area = wait_direct3d_scene(session, dx, "direct3d.png", size=gl_area[2:])
         assert d3d_area == gl_area
-        assert program_windows(session) == {dx: DIRECTX_CAPTION}
+        assert program.windows() == {dx: DIRECTX_CAPTION}
 
         session.key(dx, "F2")
-        gl2 = run.wait_window(OPENGL_CAPTION)
+        gl2 = program.wait_window(OPENGL_CAPTION)
         wait_coarse_scene(session, gl2, "opengl", "opengl-after.png")
-        assert program_windows(session) == {gl2: OPENGL_CAPTION}
+        assert program.windows() == {gl2: OPENGL_CAPTION}
 
-    maps, most = watch.counts()
-    assert maps == 2, "each F2 shows one new window"
-    assert most == 1, "two program windows were shown at once"
+    assert watch.maps() == 2, "each F2 shows one new window"
+    assert watch.most_at_once() == 1, "two program windows were shown at once"
     assert watch.polls > 0 and watch.most_named == 1
     assert len({gl, dx, gl2}) == 3, "each switch makes a new window"
-    end_with_escape(session, run, gl2)
-
-
-def wait_display_size(session, desktop, size):
-    def reached():
-        got = session.x.geometry(desktop)[2:]
-        assert got == size, "the display is %dx%d" % got
-        return True
-
-    wait_until(reached, 15, what="the display to switch to %dx%d" % size)
+    end_with_escape(program, gl2)
 
 
 @pytest.mark.scene
-@pytest.mark.session(desktop="1024x768")
+@pytest.mark.session(desktop=DESKTOP)
 def test_fullscreen_direct3d_covers_the_switched_display(session, marrowlight_exe):
     x = session.x
-    run, gl = start(session, marrowlight_exe, fullscreen=True)
-    desktop = session.desktop_window()
-    wait_display_size(session, desktop, CONFIGURED_SIZE)
+    program, gl = start_checked(session, marrowlight_exe, fullscreen=True)
+    with WindowTracker(session, first=gl) as watch:
+        desktop = watch.desktop
+        watch.wait_display(CONFIGURED_SIZE)
 
-    session.key(gl, "F2")
-    dx = run.wait_window(DIRECTX_CAPTION)
-    area = wait_direct3d_scene(session, dx, "fullscreen.png", size=CONFIGURED_SIZE)
-    assert area[:2] == x.geometry(desktop)[:2], "the window covers the whole display"
-    assert x.geometry(desktop)[2:] == CONFIGURED_SIZE
+        session.key(gl, "F2")
+        dx = program.wait_window(DIRECTX_CAPTION)
+        area = wait_direct3d_scene(session, dx, "fullscreen.png", size=CONFIGURED_SIZE)
+        assert area[:2] == x.geometry(desktop)[:2], "the window covers the whole display"
+        assert x.geometry(desktop)[2:] == CONFIGURED_SIZE
 
-    session.key(dx, "F1")
-    windowed = run.wait_window(DIRECTX_CAPTION, not_this=dx, timeout=15)
-    wait_display_size(session, desktop, (1024, 768))
+        session.key(dx, "F1")
+        windowed = program.wait_window(DIRECTX_CAPTION, not_this=dx, timeout=15)
+        watch.wait_display(DESKTOP_SIZE)
     area = wait_direct3d_scene(session, windowed, "windowed.png")
     assert area[2] < CONFIGURED_SIZE[0] and area[3] < CONFIGURED_SIZE[1]
-    assert program_windows(session) == {windowed: DIRECTX_CAPTION}
-    end_with_escape(session, run, windowed)
+    assert program.windows() == {windowed: DIRECTX_CAPTION}
+    end_with_escape(program, windowed)
 
 
 @pytest.mark.session(direct3d_renderer="no3d")
 def test_without_a_direct3d_device_f2_reports_once_and_ends(session, marrowlight_exe):
     x = session.x
-    run, gl = start(session, marrowlight_exe, fullscreen=False)
+    program, gl = start_checked(session, marrowlight_exe, fullscreen=False)
+    run = program.run
     wait_coarse_scene(session, gl, "opengl", "opengl.png")
 
     session.key(gl, "F2")
@@ -166,30 +102,29 @@ def test_without_a_direct3d_device_f2_reports_once_and_ends(session, marrowlight
     assert box.full_text == NO_DEVICE_TEXT
     assert box.buttons == OK_BUTTON
     # The window was torn down before the box was shown, hidden or not.
-    for caption in PROGRAM_CAPTIONS:
+    for caption in CAPTIONS.values():
         assert x.find(caption, viewable=False) == []
     assert run.running()
 
     run.dismiss(box)
-    assert run.wait_exit(timeout=30) == 0
+    assert run.wait_exit() == 0
     assert [b.text for b in run.boxes()] == [QUESTION_TEXT, NO_DEVICE_TEXT]
 
 
-def settled_window(session, watch, name, caption=None):
+def settled_window(session, program, watch, name, caption=None):
     """Waits for the toggles to stop: one program window (with this caption,
     when given), showing the scene of the API its caption names, and no
     window shown since the last look. Returns (window, caption)."""
     wanted = caption
 
     def settled():
-        before = watch.counts()[0]
-        windows = program_windows(session)
+        before = watch.maps()
+        windows = program.windows()
         assert len(windows) == 1, "program windows %r" % windows
         (wid, caption), = windows.items()
         assert wanted in (None, caption), "the window is %r, not %r yet" % (caption, wanted)
-        api = "direct3d" if caption == DIRECTX_CAPTION else "opengl"
-        wait_coarse_scene(session, wid, api, name, timeout=0)
-        assert watch.counts()[0] == before, "a window was shown meanwhile"
+        wait_coarse_scene(session, wid, CAPTION_API[caption], name, timeout=0)
+        assert watch.maps() == before, "a window was shown meanwhile"
         return wid, caption
 
     return wait_until(settled, 20, interval=0.2, what="one window with its scene after the toggles")
@@ -201,55 +136,53 @@ def hold_f2_until(session, run, watch, wid, toggles, timeout):
     begun = time.monotonic()
     session.press(wid, "F2")
     try:
-        wait_until(lambda: watch.counts()[0] >= toggles or not run.running(), timeout,
+        wait_until(lambda: watch.maps() >= toggles or not run.running(), timeout,
                    interval=0.1, what="%d toggles while F2 is held" % toggles)
     except WaitTimeout as e:
         raise WaitTimeout("%s: %d windows shown, resident %d KiB"
-                          % (e, watch.counts()[0], run.resident_kib())) from None
+                          % (e, watch.maps(), run.resident_kib())) from None
     finally:
         session.release("F2")
     held = time.monotonic() - begun
     assert run.running(), "the program ended while F2 was held"
-    return held, watch.counts()[0]
+    return held, watch.maps()
 
 
 # The bare loop's re-creation counts read beside the program's toggles.
 BARE_COUNTS = (20, 200)
 BARE_TIMEOUT = 150.0  # 200 re-creations take about 36 s here, several times that under softpipe
-# What the program may keep beyond the bare loop's growth, see the test.
-BARE_FACTOR = 2.0
-NOISE_KIB = 5 * 1024
 
 
 def start_bare_loops(open_session, recreate_exe, env):
     """Starts the bare re-creation loop (F2's work only: window and back end
     released and made again, alternating the APIs) once for each of
     BARE_COUNTS, each on a display and prefix of its own like the program's;
-    {count: run}. Each keeps drawing its last window when done."""
-    runs = {}
+    {count: BareLoop}. The first stops after its first window, to be read
+    there (its warm-up); each keeps drawing its last window when done."""
+    loops = {}
     for count in BARE_COUNTS:
-        bare = open_session(desktop="1024x768")
-        runs[count] = bare.launch(recreate_exe, baselines.recreate_args("alternate", "windowed",
-                                                                        count), env=env)
-    return runs
+        loops[count] = BareLoop(open_session(desktop=DESKTOP), recreate_exe, "alternate",
+                                "windowed", count, every=count if count == BARE_COUNTS[0] else None,
+                                env=env)
+    return loops
 
 
-def bare_resident_kib(run, count):
-    """The steady resident size of a bare loop once it has made `count` re-creations."""
-    def done():
-        last, finished = baselines.progress(run.output())
-        if not run.running():
-            raise WaitAborted("the bare loop ended (exit %s) at %s: %s"
-                              % (run.exit_code(), last, run.trace()[-800:]))
-        assert finished == count, "recreated %s of %d" % (last, count)
-        return True
+def first_window_kib(loop):
+    """The resident size of a loop stopped after its first window; sends it on."""
+    loop.wait(0, BARE_TIMEOUT)
+    kib = loop.reading(0).resident_kib
+    loop.next(loop.window(0))
+    return kib
 
-    wait_until(done, BARE_TIMEOUT, interval=0.1, what="the bare loop to make %d" % count)
-    return process.steady_resident_kib(run.pid)
+
+def bare_resident_kib(loop):
+    """The steady resident size of a bare loop once it has made all its re-creations."""
+    loop.wait(loop.count, BARE_TIMEOUT)
+    return loop.reading(loop.count).resident_kib
 
 
 @pytest.mark.slow
-@pytest.mark.session(desktop="1024x768")
+@pytest.mark.session(desktop=DESKTOP)
 def test_held_f2_keeps_toggling_without_growing(session, open_session, recreate_exe,
                                                 marrowlight_exe):
     """A held F2 repeats its toggle with the keyboard's auto-repeat; every
@@ -266,52 +199,44 @@ def test_held_f2_keeps_toggling_without_growing(session, open_session, recreate_
     size follow what the process really keeps."""
     env = {"MALLOC_ARENA_MAX": "1"}
     bare = start_bare_loops(open_session, recreate_exe, env)
-    run, gl = start(session, marrowlight_exe, fullscreen=False, env=env)
-    program = process.command_line(run.pid)[0]
-    assert os.path.basename(program) == os.path.basename(marrowlight_exe), \
-        "the wine process became %r, not the program" % program
+    bare_start = first_window_kib(bare[BARE_COUNTS[0]])
+    program, gl = start_checked(session, marrowlight_exe, fullscreen=False, env=env)
+    run = program.run
+    command = process.command_line(run.pid)[0]
+    assert os.path.basename(command) == os.path.basename(marrowlight_exe), \
+        "the wine process became %r, not the program" % command
     session.desktop_window()
 
     def resident_in_opengl(wid, caption, name):
         # Both APIs use memory of their own; compare like with like.
         if caption == DIRECTX_CAPTION:
             session.key(wid, "F2")
-            wid, caption = settled_window(session, watch, name, OPENGL_CAPTION)
+            wid, caption = settled_window(session, program, watch, name, OPENGL_CAPTION)
         return wid, process.steady_resident_kib(run.pid)
 
-    with WindowWatch(session, session.windows_parent(), [gl], poll_interval=0.2) as watch:
+    with WindowTracker(session, first=gl, names_every=0.2) as watch:
         held, shown = hold_f2_until(session, run, watch, gl, 20, timeout=30)
         # At most one toggle per key press: the first, then the repeats.
         assert shown <= 1 + max(0.0, held - REPEAT_DELAY) * REPEAT_RATE + 1
-        wid, caption = settled_window(session, watch, "after-20.png")
+        wid, caption = settled_window(session, program, watch, "after-20.png")
         wid, early = resident_in_opengl(wid, caption, "after-20-opengl.png")
-        early_shown = watch.counts()[0]
+        early_shown = watch.maps()
 
         held, shown = hold_f2_until(session, run, watch, wid, 200, timeout=60)
         assert shown <= early_shown + 1 + max(0.0, held - REPEAT_DELAY) * REPEAT_RATE + 1
-        wid, caption = settled_window(session, watch, "after-200.png")
+        wid, caption = settled_window(session, program, watch, "after-200.png")
         wid, late = resident_in_opengl(wid, caption, "after-200-opengl.png")
-        late_shown = watch.counts()[0]
+        late_shown = watch.maps()
 
-    maps, most = watch.counts()
-    assert most == 1 and watch.most_named == 1, "two program windows were shown at once"
-    end_with_escape(session, run, wid)
+    assert watch.most_at_once() == 1 and watch.most_named == 1, \
+        "two program windows were shown at once"
+    end_with_escape(program, wid)
 
     low, high = BARE_COUNTS
-    bare_low, bare_high = bare_resident_kib(bare[low], low), bare_resident_kib(bare[high], high)
-    growth = late - early
-    bare_growth = max(0, bare_high - bare_low) * (late_shown - early_shown) / (high - low)
-    print("resident %d KiB after %d toggles, %d KiB after %d; the bare loop %d KiB after %d "
-          "re-creations, %d KiB after %d" % (early, early_shown, late, late_shown,
-                                             bare_low, low, bare_high, high))
-    # Measured from 20 to 200: llvmpipe keeps both level within 0.2 MB;
-    # softpipe grows both, by 16 to 46 MB in the bare loop (depending on its
-    # pace) and by about 70 MB in the program. An IDirect3D9 left
-    # unreleased at each start adds about 90 KB every time (8 MB over these
-    # toggles), a device about 20 MB. So: up to twice the bare loop's growth
-    # over as many re-creations, plus 5 MB of noise.
-    allowed = BARE_FACTOR * bare_growth + NOISE_KIB
-    assert growth < allowed, (
-        "resident memory grew by %d KiB from %d to %d toggles; the bare loop's growth over "
-        "as many re-creations is %d KiB, so at most %d KiB" % (
-            growth, early_shown, late_shown, bare_growth, allowed))
+    bare_low, bare_high = bare_resident_kib(bare[low]), bare_resident_kib(bare[high])
+    print("resident %d KiB after %d toggles, %d KiB after %d; the bare loop %d KiB after its "
+          "first window, %d KiB after %d re-creations, %d KiB after %d"
+          % (early, early_shown, late, late_shown, bare_start, bare_low, low, bare_high, high))
+    verdict = memory.judge(memory.Span(early_shown, late_shown, early, late),
+                           memory.Span(low, high, bare_low, bare_high, start_kib=bare_start))
+    assert not verdict.kept, verdict.text("the program")

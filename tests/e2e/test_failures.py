@@ -3,14 +3,11 @@ for: a display mode it refuses, and no OpenGL at all."""
 
 import pytest
 
+from scene import wait_scene
 from winehost import BoxText
-from scene import (ERROR_TITLE, OK_BUTTON, OPENGL_CAPTION, QUESTION_TEXT, QUESTION_TITLE,
-                   YES_NO_BUTTONS, wait_scene)
-
-MODE_REFUSED = ("Полноэкранный режим не поддерживается вашей видеокартой. "
-                "Запустить в оконном режиме?")
-CLOSING = "Программа будет закрыта"
-NO_PIXEL_FORMAT = "Невозможно определить формат пикселей!"
+from winehost.marrowlight import (CLOSING_TEXT, ERROR_TITLE, MODE_REFUSED_TEXT,
+                                  NO_PIXEL_FORMAT_TEXT, OK_BUTTON, QUESTION_TEXT, START,
+                                  YES_NO_BUTTONS, start)
 
 
 def check_box(box, text, buttons):
@@ -22,33 +19,32 @@ def check_box(box, text, buttons):
 
 def assert_no_program_window(session):
     """No window with the program's caption exists, shown or not."""
-    assert session.x.find(OPENGL_CAPTION, viewable=False) == [], session.x.names(viewable=False)
+    assert session.x.find(START.caption, viewable=False) == [], session.x.names(viewable=False)
 
 
 @pytest.mark.parametrize("go_windowed", [True, False], ids=["windowed instead", "refused"])
 def test_refused_fullscreen_mode_offers_windowed_mode(session, marrowlight_exe, go_windowed):
     # A plain Xvfb screen keeps its one mode: the switch to 640x480 is refused.
-    run = session.launch(marrowlight_exe)
-    run.answer(run.wait_box(QUESTION_TITLE, timeout=60), yes=True)
+    program = start(session, marrowlight_exe, fullscreen=True)
+    run = program.run
 
     offer = run.wait_box(ERROR_TITLE)
-    check_box(offer, MODE_REFUSED, YES_NO_BUTTONS)
+    check_box(offer, MODE_REFUSED_TEXT, YES_NO_BUTTONS)
     assert_no_program_window(session)
     run.answer(offer, yes=go_windowed)
 
     if go_windowed:
-        win = run.wait_window(OPENGL_CAPTION)
+        win = program.wait_window()
         wait_scene(session, win, "windowed.png")
-        session.hold(win, "Escape")
-        assert run.wait_exit(timeout=30) == 0
-        expected_boxes = [QUESTION_TEXT, MODE_REFUSED]
+        assert program.quit(win) == 0
+        expected_boxes = [QUESTION_TEXT, MODE_REFUSED_TEXT]
     else:
         closing = run.wait_box(ERROR_TITLE)
-        check_box(closing, CLOSING, OK_BUTTON)
+        check_box(closing, CLOSING_TEXT, OK_BUTTON)
         assert_no_program_window(session)
         run.dismiss(closing)
-        assert run.wait_exit(timeout=30) == 0
-        expected_boxes = [QUESTION_TEXT, MODE_REFUSED, CLOSING]
+        assert run.wait_exit() == 0
+        expected_boxes = [QUESTION_TEXT, MODE_REFUSED_TEXT, CLOSING_TEXT]
 
     assert_no_program_window(session)
     traced = run.boxes()
@@ -58,15 +54,15 @@ def test_refused_fullscreen_mode_offers_windowed_mode(session, marrowlight_exe, 
 
 @pytest.mark.session(disable_extensions=("GLX",))
 def test_display_without_opengl(session, marrowlight_exe):
-    run = session.launch(marrowlight_exe)
-    run.answer(run.wait_box(QUESTION_TITLE, timeout=60), yes=False)
+    program = start(session, marrowlight_exe)
+    run = program.run
 
     error = run.wait_box(ERROR_TITLE)
-    check_box(error, NO_PIXEL_FORMAT, OK_BUTTON)
+    check_box(error, NO_PIXEL_FORMAT_TEXT, OK_BUTTON)
     # The window is torn down before the error is shown.
     assert_no_program_window(session)
     run.dismiss(error)
 
-    assert run.wait_exit(timeout=30) == 0
+    assert run.wait_exit() == 0
     assert_no_program_window(session)
-    assert run.boxes() == [BoxText(QUESTION_TEXT, False), BoxText(NO_PIXEL_FORMAT, False)]
+    assert run.boxes() == [BoxText(QUESTION_TEXT, False), BoxText(NO_PIXEL_FORMAT_TEXT, False)]

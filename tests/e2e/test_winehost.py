@@ -1,15 +1,20 @@
-"""The harness itself: its reading of Wine's traces (+msgbox, +fps, +relay)
+"""The harness itself: its reading of Wine's traces (+msgbox, +fps)
 and of boxpeek.exe's output, its waits, and its prefix copies."""
 
+import itertools
 import os
 import time
 
 import pytest
 
-from winehost import Prefix, WaitAborted, WaitTimeout, wait_until
+from PIL import Image
+
+from winehost import Prefix, Run, WaitAborted, WaitTimeout, wait_until
+from winehost.marrowlight import CAPTIONS, CONFIGS, CONFIGURED_SIZE, START, Config, config_shown
+from winehost.pictures import wait_picture
 from winehost.boxpeek import parse as parse_boxpeek
 from winehost.traces import (BoxText, decode_wine_wstr, fps_intervals, frame_rate,
-                             parse_msgbox_trace, relay_calls)
+                             parse_msgbox_trace)
 
 
 @pytest.mark.parametrize("body, text", [
@@ -90,21 +95,56 @@ def test_frame_rate(api, start, end, rate, seconds):
     assert got == (None if rate is None else pytest.approx(rate))
 
 
-def test_relay_calls_of_one_function():
-    trace = "\n".join([
-        '0024:Call user32.MessageBoxA(00000000,0040a000 "text",0040a020 "title",00000024) '
-        'ret=00401234',
-        "0024:Ret  user32.MessageBoxA(00000000,0040a000,0040a020,00000024) retval=00000007 "
-        "ret=00401234",
-        "  5.250:0024:Call user32.PeekMessageA(0031fd00,00000000,00000000,00000000,00000001) "
-        "ret=00401300",
-    ])
-    box, = relay_calls(trace, "user32.MessageBoxA")
-    assert (box.thread, box.dll, box.function) == (0x24, "user32", "MessageBoxA")
-    assert box.args.endswith(",00000024")
-    peek, = relay_calls(trace, "PeekMessageA")
-    assert peek.time == 5.25
-    assert [c.function for c in relay_calls(trace)] == ["MessageBoxA", "PeekMessageA"]
+# --------------------------------------------------------------------------
+# The program's model: configurations, crash reports, picture waits
+
+
+@pytest.mark.parametrize("key, times, expected", [
+    ("F2", 1, Config("direct3d", False)),
+    ("F1", 1, Config("opengl", True)),
+    ("F2", 2, START),
+    ("F1", 3, Config("opengl", True)),
+])
+def test_toggles_lead_to_their_configuration(key, times, expected):
+    assert START.after(key, times) == expected
+
+
+def test_f2_f1_f2_take_the_program_through_the_four_configurations():
+    seen = [START]
+    for key in ("F2", "F1", "F2"):
+        seen.append(seen[-1].after(key))
+    assert tuple(seen) == CONFIGS and len(set(seen)) == 4
+    assert config_shown(CAPTIONS["direct3d"], CONFIGURED_SIZE) == Config("direct3d", True)
+
+
+@pytest.mark.parametrize("trace, report", [
+    ("0024:fixme:d3d:x stub\n0024:trace:fps:y\n", None),
+    ("wine: Unhandled page fault on read access to 00000000 at address 00401234\n"
+     "0024:fixme:dbghelp:z\n0028:err:seh:start_debugger starting debugger\n"
+     "0024:trace:fps:y\n",
+     "wine: Unhandled page fault on read access to 00000000 at address 00401234 / "
+     "0028:err:seh:start_debugger starting debugger"),
+])
+def test_a_crash_is_told_by_wines_debugger(tmp_path, trace, report):
+    log = tmp_path / "run.log"
+    log.write_text(trace)
+    assert Run(session=None, exe="x.exe", log_path=str(log)).crash_report() == report
+
+
+def test_a_picture_wait_keeps_the_last_picture(tmp_path):
+    shades = itertools.count(1)
+
+    def take():
+        return Image.new("RGB", (4, 4), (min(next(shades), 255), 0, 0))
+
+    def judge(img):
+        assert img.getpixel((0, 0))[0] >= 1000, "red %d" % img.getpixel((0, 0))[0]
+
+    with pytest.raises(WaitTimeout, match="red"):
+        wait_picture(take, judge, 0.2, interval=0.01, path=tmp_path / "last.png")
+    last = Image.open(tmp_path / "last.png").getpixel((0, 0))[0]
+    assert last > 1  # the last one taken, not the first
+    assert wait_picture(take, lambda img: img.size, 1, path=tmp_path / "ok.png") == (4, 4)
 
 
 # --------------------------------------------------------------------------

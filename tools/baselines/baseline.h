@@ -49,6 +49,16 @@ void InitOpenGLScene();
 void DrawOpenGL();
 void StopOpenGL();
 
+// What StopDirect3D leaves unreleased, to model a program that leaks: nothing,
+// the IDirect3D9 object (some 90 KB a start), or the whole device with it.
+enum Keep
+{
+    kKeepNothing,
+    kKeepDirect3D,
+    kKeepDevice
+};
+extern Keep keep;
+
 bool StartDirect3D(HWND hwnd);
 bool InitDirect3DScene();
 void DrawDirect3D();

@@ -32,6 +32,8 @@ static const ScreenVertex vertices[] = {
     {350.0f, 300.0f, 0.0f, 0.0f, kYellow},
 };
 
+Keep keep = kKeepNothing;
+
 static IDirect3D9* d3d = NULL;
 static IDirect3DDevice9* device = NULL;
 static IDirect3DVertexBuffer9* vertexBuffer = NULL;
@@ -93,12 +95,14 @@ void StopDirect3D()
     }
     if (device)
     {
-        device->Release();
+        if (keep != kKeepDevice)
+            device->Release();
         device = NULL;
     }
     if (d3d)
     {
-        d3d->Release();
+        if (keep == kKeepNothing)
+            d3d->Release();
         d3d = NULL;
     }
 }

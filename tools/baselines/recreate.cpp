@@ -1,7 +1,7 @@
 // Only what a toggle of the program does: release the window and its back end and
 // make them again, COUNT times, with one frame drawn in each.
 //
-//     recreate.exe API MODE COUNT [every K]
+//     recreate.exe API MODE COUNT [every K] [keep direct3d|device]
 //
 // API opengl | direct3d | alternate (each re-creation switches, as F2 does);
 // MODE windowed | fullscreen | alternate (each switches, with the display change,
@@ -15,6 +15,8 @@
 // re-creation, drawing the scene with the 16 ms pacing, until Space is pressed.
 // After the last one it prints "done N" and keeps drawing until Esc or a close,
 // which also end the loop early. Exit code 0, or 1 after a failure (on stderr).
+// "keep" leaves the IDirect3D9 object or the whole device unreleased at each
+// Direct3D teardown: a program that leaks, for the memory verdict to catch.
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -23,7 +25,7 @@
 
 static const char kUsage[] =
     "usage: recreate.exe opengl|direct3d|alternate windowed|fullscreen|alternate COUNT "
-    "[every K]\n";
+    "[every K] [keep direct3d|device]\n";
 
 struct Plan
 {
@@ -41,9 +43,23 @@ static bool ParseCount(const char* text, long* value)
     return end != text && *end == '\0' && *value >= 0;
 }
 
+// One "every K" or "keep WHAT" pair of the options after COUNT.
+static bool ParseOption(const char* name, const char* value, Plan* plan)
+{
+    if (Is(name, "every"))
+        return ParseCount(value, &plan->every) && plan->every > 0;
+    if (Is(name, "keep") && Is(value, "direct3d"))
+        keep = kKeepDirect3D;
+    else if (Is(name, "keep") && Is(value, "device"))
+        keep = kKeepDevice;
+    else
+        return false;
+    return true;
+}
+
 static bool ParsePlan(int argc, char** argv, Plan* plan)
 {
-    if (argc != 4 && argc != 6)
+    if (argc < 4 || argc % 2 != 0)
         return false;
     bool apiKnown = Is(argv[1], "opengl") || Is(argv[1], "direct3d") || Is(argv[1], "alternate");
     bool modeKnown = Is(argv[2], "windowed") || Is(argv[2], "fullscreen") || Is(argv[2], "alternate");
@@ -52,8 +68,9 @@ static bool ParsePlan(int argc, char** argv, Plan* plan)
     plan->switchApi = Is(argv[1], "alternate");
     plan->switchMode = Is(argv[2], "alternate");
     plan->every = 0;
-    if (argc == 6 && !(Is(argv[4], "every") && ParseCount(argv[5], &plan->every) && plan->every > 0))
-        return false;
+    for (int i = 4; i < argc; i += 2)
+        if (!ParseOption(argv[i], argv[i + 1], plan))
+            return false;
     return apiKnown && modeKnown && ParseCount(argv[3], &plan->count);
 }
 

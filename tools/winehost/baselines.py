@@ -2,9 +2,11 @@
 program with (sources in tools/baselines/, described in its README): built
 with the program's compiler and release options, once per source version.
 
-    exe = baselines.build("scene", out_dir)      # or "recreate"
+    exe = baselines.build("scene", out_dir)      # or "recreate", "empty"
     run = session.launch(exe, recreate_args("alternate", "windowed", 1000, every=100))
     wait_recreated(run, 100)                       # it waits there for Space
+
+winehost.bareloop drives recreate; this module knows its arguments and output.
 """
 
 import hashlib
@@ -17,13 +19,19 @@ import tempfile
 from .waiting import WaitAborted, wait_until
 
 SOURCE_DIR = pathlib.Path(__file__).resolve().parents[1] / "baselines"
-PROGRAMS = ("scene", "recreate")
 SHARED_SOURCES = ("window.cpp", "opengl.cpp", "direct3d.cpp")
 COMPILER = "i686-w64-mingw32-g++-win32"
 # The program's release build: CMake's Release flags, its warnings, a static runtime, stripped.
 OPTIONS = ("-O3", "-DNDEBUG", "-std=c++17", "-Wall", "-Wextra", "-Wpedantic", "-Werror",
            "-mwindows", "-static", "-static-libgcc", "-static-libstdc++", "-s")
 LIBRARIES = ("-ld3d9", "-lglu32", "-lopengl32", "-lgdi32", "-luser32", "-lkernel32")
+# name: (the sources besides name.cpp, the libraries). `empty` is WinMain alone,
+# for what the compiler and the static runtime add to an exe by themselves.
+PROGRAMS = {
+    "scene": (SHARED_SOURCES, LIBRARIES),
+    "recreate": (SHARED_SOURCES, LIBRARIES),
+    "empty": ((), ()),
+}
 BUILD_TIMEOUT = 120.0
 RECREATE_TIMEOUT = 30.0
 API_NAMES = {"opengl": "OpenGL", "direct3d": "DirectX"}
@@ -34,7 +42,7 @@ class BuildError(AssertionError):
 
 
 def _sources(name):
-    return [SOURCE_DIR / (name + ".cpp")] + [SOURCE_DIR / s for s in SHARED_SOURCES]
+    return [SOURCE_DIR / (name + ".cpp")] + [SOURCE_DIR / s for s in PROGRAMS[name][0]]
 
 
 def _compiler_version():
@@ -70,7 +78,7 @@ def build(name, out_dir):
     os.close(fd)
     try:
         res = subprocess.run([COMPILER, *OPTIONS, "-o", partial, *map(str, _sources(name)),
-                              *LIBRARIES], capture_output=True, text=True,
+                              *PROGRAMS[name][1]], capture_output=True, text=True,
                              stdin=subprocess.DEVNULL, timeout=BUILD_TIMEOUT)
         if res.returncode != 0:
             raise BuildError("cannot build %s.exe:\n%s" % (name, res.stderr))
@@ -91,10 +99,12 @@ def recreate_caption(api, n):
     return "%s: Recreate %d" % (API_NAMES[api], n)
 
 
-def recreate_args(api, mode, count, every=None):
+def recreate_args(api, mode, count, every=None, keep=None):
     """Arguments of recreate.exe: api opengl|direct3d|alternate, mode
-    windowed|fullscreen|alternate, count re-creations, a stop every `every`."""
-    return [api, mode, str(count)] + (["every", str(every)] if every else [])
+    windowed|fullscreen|alternate, count re-creations, a stop every `every`,
+    and what to leave unreleased (keep direct3d|device: a modelled leak)."""
+    return ([api, mode, str(count)] + (["every", str(every)] if every else [])
+            + (["keep", keep] if keep else []))
 
 
 _PROGRESS_RE = re.compile(r"^(recreated|done) (\d+)\r?$", re.M)

@@ -1,40 +1,62 @@
-"""What the Marrowlight program shows from outside — its start-up question,
-its captions, its four configurations and how F1 and F2 move between them,
-its frame cap — and the watch of one run of it (or of a minimal program
-that draws the same scene): is it still up, is the new window drawn, what
-frame rate Wine's fps trace reports, Esc to quit.
+"""The Marrowlight program as seen from outside, the one model of it that
+the end-to-end tests, the tour, the bench and the soak share: where its exe
+is, its texts, captions, sizes and four configurations, and a Program that
+starts it, answers its question, waits for a configuration, toggles, quits
+with Esc and tells a crash from an ending (it also watches a minimal
+program that draws the same scene).
 
-    program = start_program(session, exe, say)   # question answered No
+    program = start(session, exe_path())            # question answered No
     wid, img, taken = program.wait_config(START)
-    session.key(wid, "F2")
-    wid, _, _ = program.wait_config(START.after("F2"), old=wid)
-    fps, seconds = program.frame_rate("direct3d", "Direct3D windowed", now(), 1.4)
-    code = program.quit(wid)
+    wid, config, seconds = program.toggle(wid, START, "F2")
+    fps, covered = program.frame_rate(config.api, config.label, now(), 1.4)
+    assert program.quit(wid) == 0
 """
 
+import os
 import pathlib
 import signal
 import sys
 
-from . import traces
-from .pictures import scene_visible
+from . import process, traces
+from .pictures import scene_visible, wait_picture
 from .waiting import WaitAborted, WaitTimeout, wait_until
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
+EXE_VARIABLE = "MARROWLIGHT_EXE"
 DEFAULT_EXE = REPO / "build" / "windows" / "marrowlight.exe"
-DESKTOP = "1024x768"  # a Wine desktop larger than the 640x480 fullscreen mode
 
+# What the program says: the question, its error boxes and their buttons.
 QUESTION_TITLE = "Выбор режима окна"
+QUESTION_TEXT = "Запустить приложение в полноэкранном режиме?"
+ERROR_TITLE = "Ошибка"
+MODE_REFUSED_TEXT = ("Полноэкранный режим не поддерживается вашей видеокартой. "
+                     "Запустить в оконном режиме?")
+CLOSING_TEXT = "Программа будет закрыта"
+NO_PIXEL_FORMAT_TEXT = "Невозможно определить формат пикселей!"
+NO_DEVICE_TEXT = "Невозможно создать DirectX устройство!"
+YES_NO_BUTTONS = {6: "&Да", 7: "&Нет"}  # IDYES, IDNO
+OK_BUTTON = {1: "\u041e\u041a"}  # IDOK, Cyrillic "ОК" in a Russian Wine
+
 CAPTIONS = {"opengl": "OpenGL: Marrowlight", "direct3d": "DirectX: Marrowlight"}
+CAPTION_API = {caption: api for api, caption in CAPTIONS.items()}
 API_NAMES = {"opengl": "OpenGL", "direct3d": "Direct3D"}
-FULLSCREEN_SIZE = (640, 480)
+CONFIGURED_SIZE = (640, 480)  # the window's outer size, the fullscreen mode, the first viewport
+FULLSCREEN_SIZE = CONFIGURED_SIZE  # the old name, until the soak uses CONFIGURED_SIZE
+DESKTOP_SIZE = (1024, 768)  # a Wine desktop larger than the fullscreen mode
+DESKTOP = "%dx%d" % DESKTOP_SIZE
 FRAME_CAP = 1000.0 / (1000 // 60)  # 16 ms frame interval: 62.5 frames per second
 
-STEP_TIMEOUT = 20.0      # for the question, each window and the exit
+START_TIMEOUT = 60.0     # for the question: the first Wine start of a prefix is slow
+STEP_TIMEOUT = 30.0      # for each window and the exit
 FPS_TIMEOUT = 12.0       # for the fps trace to cover the seconds asked for
 POLL_INTERVAL = 0.1
 
 now = traces.trace_clock  # the clock of Wine's fps trace, so times compare with it
+
+
+def exe_path():
+    """The program under test: MARROWLIGHT_EXE when set, else the build output."""
+    return pathlib.Path(os.environ.get(EXE_VARIABLE) or DEFAULT_EXE)
 
 
 class WatchError(Exception):
@@ -57,6 +79,16 @@ class Config:
         self.api = api
         self.fullscreen = fullscreen
 
+    def __eq__(self, other):
+        return isinstance(other, Config) and (self.api, self.fullscreen) == (other.api,
+                                                                              other.fullscreen)
+
+    def __hash__(self):
+        return hash((self.api, self.fullscreen))
+
+    def __repr__(self):
+        return "Config(%r, %r)" % (self.api, self.fullscreen)
+
     @property
     def mode(self):
         return "fullscreen" if self.fullscreen else "windowed"
@@ -73,13 +105,16 @@ class Config:
     def label(self):
         return "%s %s" % (API_NAMES[self.api], self.mode)
 
-    def after(self, key):
-        """The configuration that F1 (fullscreen/windowed) or F2 (the API) leads to."""
+    def after(self, key, times=1):
+        """The configuration that F1 (fullscreen/windowed) or F2 (the API),
+        pressed `times` times, leads to."""
+        if key not in ("F1", "F2"):
+            raise ValueError(key)
+        if times % 2 == 0:
+            return self
         if key == "F1":
             return Config(self.api, not self.fullscreen)
-        if key == "F2":
-            return Config("direct3d" if self.api == "opengl" else "opengl", self.fullscreen)
-        raise ValueError(key)
+        return Config("direct3d" if self.api == "opengl" else "opengl", self.fullscreen)
 
 
 START = Config("opengl", False)  # after the question is answered No
@@ -87,27 +122,85 @@ START = Config("opengl", False)  # after the question is answered No
 CONFIGS = (START, Config("direct3d", False), Config("direct3d", True), Config("opengl", True))
 
 
+def config_shown(caption, display_size):
+    """The configuration a window of this caption on a display of this size is in."""
+    return Config(CAPTION_API[caption], tuple(display_size) == CONFIGURED_SIZE)
+
+
 # --------------------------------------------------------------------------
 # A program running in a session, seen from outside
 
 
-class Watched:
+class Program:
     """One run of the program (or of a minimal one) and what it shows."""
 
     def __init__(self, session, run):
         self.session = session
         self.run = run
         self.x = session.x
+        self.launched = now()  # trace-clock times: the launch (roughly), the question
+        self.question_shown = None  # on the screen, the press that answered it
+        self.answered = None
+        self.question = None  # the start-up question's MessageBox, once it was shown
+
+    # Start-up ---------------------------------------------------------------
+
+    def wait_question(self, timeout=START_TIMEOUT, interval=POLL_INTERVAL):
+        """Waits for the start-up question; its MessageBox (also kept as
+        .question). .question_shown is when its window was first seen,
+        looking every `interval` seconds."""
+        def shown():
+            self.check_running("its question")
+            assert self.x.find(QUESTION_TITLE), "no window %r yet" % QUESTION_TITLE
+            return now()
+
+        self.question_shown = wait_until(shown, timeout, interval=interval,
+                                         what="the question box")
+        self.question = self.run.wait_box(QUESTION_TITLE, timeout=timeout)
+        return self.question
+
+    def answer(self, fullscreen):
+        """Answers the question from the keyboard: Yes (Return on the default
+        button) for fullscreen, No (Tab to it, Space) for a window; waits
+        until the box has gone. .answered is the time of the answering press."""
+        box = self.question
+        if not fullscreen:
+            self.session.key(box.window, "Tab")
+        self.answered = self.press(box.window, "Return" if fullscreen else "space")
+        self.x.wait_gone(box.window)
+
+    def wait_window(self, caption=START.caption, not_this=(), timeout=STEP_TIMEOUT):
+        """The X window of the program's (new) window with this caption."""
+        return self.run.wait_window(caption, not_this=not_this, timeout=timeout)
+
+    # Is it still up ---------------------------------------------------------
+
+    def crash_report(self):
+        """Wine's last words when the program crashed, or None."""
+        return self.run.crash_report()
+
+    def check_running(self, what):
+        """Ends a wait at once when the program crashed or ended before `what`."""
+        crash = self.crash_report()
+        if crash:
+            raise WaitAborted("the program crashed before %s: %s" % (what, crash))
+        if not self.run.running():
+            raise WaitAborted("the program ended (exit code %s) before %s"
+                              % (self.run.exit_code(), what))
 
     def check_alive(self, what):
-        """Ends a wait at once when the program showed a box or ended instead."""
+        """Ends a wait at once when the program crashed, showed a box or ended instead."""
+        self.check_running(what)
         boxes = self.run.boxes()
         if len(boxes) > self.run.boxes_seen:
             raise WaitAborted("the program showed a message box instead of %s: %r"
                               % (what, boxes[self.run.boxes_seen].text))
-        if not self.run.running():
-            raise WaitAborted("the program ended (exit code %s) before %s"
-                              % (self.run.exit_code(), what))
+
+    def windows(self):
+        """{X window: caption} of the program's viewable windows now."""
+        return self.session.program_windows(tuple(CAPTIONS.values()))
+
+    # Pictures and configurations ---------------------------------------------
 
     def picture(self, wid, fullscreen, path=None):
         """Windowed: the program's window. Fullscreen: the whole Wine desktop."""
@@ -120,19 +213,22 @@ class Watched:
         and shows the scene, for fullscreen on the 640x480 desktop. Returns
         (window, picture, the trace-clock time the picture was taken)."""
         what = what or "the window %r" % caption
+        seen = {}
 
-        def drawn():
+        def take():
             self.check_alive(what)
             ids = [w for w in self.x.find(caption) if w != old]
             assert ids, "no window; windows now: %r" % sorted(self.x.names().values())
-            taken = now()
-            img = self.picture(ids[0], fullscreen)
-            if fullscreen:
-                assert img.size == FULLSCREEN_SIZE, "desktop is %dx%d, not 640x480" % img.size
-            assert scene_visible(img, fullscreen), "window up, scene not drawn"
-            return ids[0], img, taken
+            seen["wid"], seen["taken"] = ids[0], now()
+            return self.picture(ids[0], fullscreen)
 
-        return wait_until(drawn, timeout, interval=interval, what=what)
+        def judge(img):
+            if fullscreen:
+                assert img.size == CONFIGURED_SIZE, "desktop is %dx%d, not 640x480" % img.size
+            assert scene_visible(img, fullscreen), "window up, scene not drawn"
+            return seen["wid"], img, seen["taken"]
+
+        return wait_picture(take, judge, timeout, interval=interval, what=what)
 
     def wait_config(self, config, old=None, **options):
         """wait_drawn for the program's window of this configuration."""
@@ -140,9 +236,26 @@ class Watched:
                                what="the %s window %r" % (config.label, config.caption),
                                **options)
 
+    def press(self, wid, key):
+        """Presses and releases a key in a window; the trace-clock time of the press."""
+        self.session.focus(wid)
+        self.x.press(key)
+        pressed = now()
+        self.x.release(key)
+        return pressed
+
+    def toggle(self, wid, config, key, **options):
+        """F1 or F2 from `config` in window `wid`: (the new window, its
+        configuration, seconds from the press to its scene)."""
+        pressed = self.press(wid, key)
+        new = config.after(key)
+        new_wid, _, drawn = self.wait_config(new, old=wid, **options)
+        return new_wid, new, drawn - pressed
+
     def frame_rate(self, api, label, since, seconds, timeout=FPS_TIMEOUT):
-        """(fps, seconds covered) from Wine's fps trace since `since`, once it
-        covers `seconds` (or whatever it covers after `timeout`)."""
+        """(fps, seconds covered) of the api's frames (for `label`, e.g. a
+        configuration's) from Wine's fps trace since `since`, once it covers
+        `seconds` (or whatever it covers after `timeout`)."""
         def covered():
             self.check_alive("the frame rate trace of %s" % label)
             fps, secs = traces.frame_rate(self.run.trace(), api, since, now())
@@ -163,17 +276,40 @@ class Watched:
                                 traces.fps_lines(self.run.trace())[-6:]))
         return fps, secs
 
+    def resident_kib(self):
+        """The program's resident size once it has settled."""
+        return process.steady_resident_kib(self.run.program_pid())
+
+    # The end -------------------------------------------------------------------
+
     def quit(self, wid, timeout=STEP_TIMEOUT):
         """Holds Esc (the program reads it as it takes a message); the exit code."""
         self.session.hold(wid, "Escape")
         return self.run.wait_exit(timeout)
 
 
-def start_program(session, exe, say, env=None):
-    """Launches the program and answers its question with No; a Watched."""
+def launch(session, exe, channels=traces.FPS_CHANNELS, env=None):
+    """Starts the program (or a minimal one) in the session; a Program."""
     launched = now()
-    run = session.launch(exe, channels=traces.FPS_CHANNELS, env=env)
-    box = run.wait_box(QUESTION_TITLE, timeout=STEP_TIMEOUT)
-    say("question %r shown after %.1f s; answering No (windowed)" % (box.text.text, now() - launched))
-    run.answer(box, yes=False)
-    return Watched(session, run)
+    program = Program(session, session.launch(exe, channels=channels, env=env))
+    program.launched = launched
+    return program
+
+
+def start(session, exe, fullscreen=False, channels=traces.FPS_CHANNELS, env=None, say=None,
+          interval=POLL_INTERVAL):
+    """Launches the program and answers its question (No: windowed, the
+    default); a Program, with the question's box as .question and the times
+    of the launch, the question and the answer (see Program)."""
+    program = launch(session, exe, channels, env)
+    box = program.wait_question(interval=interval)
+    if say:
+        say("question %r shown after %.1f s; answering %s"
+            % (box.text.text, program.question_shown - program.launched,
+               "Yes (fullscreen)" if fullscreen else "No (windowed)"))
+    program.answer(fullscreen)
+    return program
+
+
+# The old name, until the soak uses the new one.
+Watched = Program

@@ -1,8 +1,29 @@
-"""A coarse look at a picture: does it show the scene (coloured shapes on
-black)? For the tour, the bench and the soak; the exact pixel checks are the
-end-to-end tests' own."""
+"""Pictures of the screen: the one wait for a scene in them (poll
+screenshots until a check passes, keep the last) and a coarse look at one
+(does it show the scene, coloured shapes on black, and whose). The exact
+pixel checks are the end-to-end tests' own."""
 
-FRAME_INSET = (8, 30, 8, 8)  # left, top, right, bottom: Wine's frame and title bar
+from .waiting import wait_until
+from .windowframe import FRAME_INSET
+
+
+
+def wait_picture(take, judge, timeout, interval=0.2, what="the scene", path=None):
+    """Calls take() for a picture and judge(picture) on it until judge
+    returns a truthy value (returned); an AssertionError from either means
+    "not yet" and its text ends up in the timeout's message. The last
+    picture is saved at `path`, when given, however the wait ends."""
+    last = {}
+
+    def shows():
+        last["picture"] = picture = take()
+        return judge(picture)
+
+    try:
+        return wait_until(shows, timeout, interval=interval, what=what)
+    finally:
+        if path and "picture" in last:
+            last["picture"].save(str(path))
 
 
 def scene_visible(img, fullscreen):
@@ -31,7 +52,8 @@ CORNER_INSET = 4   # pixels inside the shape's outline, where the colour is the 
 SHAPE_LEVEL = 60   # a pixel brighter than this in any channel belongs to a shape
 
 
-def _colour_name(rgb):
+def colour_name(rgb):
+    """The nearest of black, red, green, blue and yellow."""
     return min(CORNER_COLOURS, key=lambda n: sum((a - b) ** 2
                                                  for a, b in zip(rgb, CORNER_COLOURS[n])))
 
@@ -54,6 +76,6 @@ def scene_api(img):
     xs = [x for x in range(half) if shape(x, y)]
     if len(xs) < 2 * CORNER_INSET + 2:
         return None
-    corners = (_colour_name(px[xs[0] + CORNER_INSET, y]),
-               _colour_name(px[xs[-1] - CORNER_INSET, y]))
+    corners = (colour_name(px[xs[0] + CORNER_INSET, y]),
+               colour_name(px[xs[-1] - CORNER_INSET, y]))
     return SCENE_BY_CORNERS.get(corners)

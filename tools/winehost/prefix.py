@@ -8,6 +8,7 @@ import pathlib
 import shutil
 import subprocess
 import time
+import warnings
 
 from . import wine
 
@@ -23,16 +24,35 @@ class PrefixError(AssertionError):
     """The prefix could not be made."""
 
 
-def _copy_or_link(src, dest):
-    """Hard-links a large file that Wine only reads; copies the rest."""
-    st = os.lstat(src)
-    if st.st_size >= LINK_MIN_SIZE and not src.endswith(".reg"):
-        try:
-            os.link(src, dest)
-            return
-        except OSError:  # another file system: copy instead
-            pass
+def _link_or_copy(src, dest):
+    """Shares a large file that Wine only reads: a hard link on the same file
+    system, else a symbolic link (a tmpfs /tmp and build/ on disk); copies the
+    registry files and the small ones, which Wine rewrites."""
+    if os.lstat(src).st_size < LINK_MIN_SIZE or src.endswith(".reg"):
+        shutil.copy2(src, dest)
+        return
+    try:
+        os.link(src, dest)
+        return
+    except OSError:
+        pass
+    try:
+        os.symlink(os.path.abspath(src), dest)
+        return
+    except OSError as e:
+        _warn_full_copy(e)
     shutil.copy2(src, dest)
+
+
+_warned = []
+
+
+def _warn_full_copy(error):
+    """Says once per process that prefix copies take their full size."""
+    if not _warned:
+        _warned.append(error)
+        warnings.warn("prefix copies cannot link to the template (%s): copying all of it, "
+                      "about 600 MB per copy" % error, RuntimeWarning, stacklevel=3)
 
 
 def _reg_escape(s):
@@ -65,25 +85,11 @@ class Prefix:
 
     def copy_to(self, path):
         """A copy of this prefix at path (which must not exist). The large
-        files (the DLLs, programs and code pages Wine only reads) are hard
-        links into this prefix, so a copy takes a few megabytes, not 600;
-        the registry files, which Wine and set_user_values rewrite or append
-        to, and all small files are copied."""
-        for top, dirs, files in os.walk(self.path):
-            rel = os.path.relpath(top, self.path)
-            dest = os.path.normpath(os.path.join(str(path), rel))
-            os.makedirs(dest, exist_ok=rel != ".")
-            shutil.copystat(top, dest)
-            for name in dirs + files:
-                src = os.path.join(top, name)
-                if os.path.islink(src):
-                    os.symlink(os.readlink(src), os.path.join(dest, name))
-                    if name in dirs:
-                        dirs.remove(name)  # not followed: dosdevices links to / and beyond
-            for name in files:
-                src = os.path.join(top, name)
-                if not os.path.islink(src):
-                    _copy_or_link(src, os.path.join(dest, name))
+        files (the DLLs, programs and code pages Wine only reads) are links
+        into this prefix, so a copy takes a few megabytes, not 600; the
+        registry files and all small files are copied. Symbolic links stay
+        links (dosdevices points at / and beyond)."""
+        shutil.copytree(self.path, str(path), symlinks=True, copy_function=_link_or_copy)
         return Prefix(path)
 
     def remove(self):

@@ -6,6 +6,8 @@ import signal
 import subprocess
 import time
 
+from .waiting import wait_until
+
 END_TIMEOUT = 5.0
 _CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 
@@ -139,7 +141,6 @@ def steady_resident_kib(pid, timeout=10.0, spread_kib=512, interval=0.1):
     """The resident size once three readings `interval` apart agree within
     spread_kib (making a Direct3D device takes tens of megabytes for a
     moment); the smallest of the three."""
-    from .waiting import wait_until
     readings = []
 
     def steady():

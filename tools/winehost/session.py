@@ -21,6 +21,8 @@ WINDOW_TIMEOUT = 30.0
 EXIT_TIMEOUT = 30.0
 GONE_TIMEOUT = 15.0
 PEEK_TIMEOUT = 30.0
+CRASH_MARK = "starting debugger"  # what Wine writes when a program faults
+CRASH_TAIL = 20000  # characters at the trace's end where that is looked for
 HOLD_SECONDS = 0.4  # long enough for a program that polls a key as it takes messages
 
 
@@ -39,13 +41,13 @@ class Session:
     """Owns a private display, a prefix copy and the runs made on them.
 
     Session(template, workdir, desktop=None or "1024x768", direct3d_renderer=None or "no3d",
-            disable_extensions=("GLX",), env={...}, relay_from=None, boxes=True,
+            disable_extensions=("GLX",), env={...}, boxes=True,
             keep_prefix=False)
     is a context manager; close() ends everything, deletes the prefix copy
     (unless keep_prefix) and is safe to call twice. Logs and pictures stay."""
 
     def __init__(self, template, workdir, desktop=None, direct3d_renderer=None,
-                 disable_extensions=(), env=None, relay_from=None, boxes=True,
+                 disable_extensions=(), env=None, boxes=True,
                  screen=DEFAULT_SCREEN, keep_prefix=False):
         self.template = template
         self.workdir = pathlib.Path(workdir)
@@ -53,7 +55,6 @@ class Session:
         self.direct3d_renderer = direct3d_renderer
         self.disable_extensions = tuple(disable_extensions)
         self.env = dict(env or {})
-        self.relay_from = relay_from
         self.boxpeek = boxpeek.build() if boxes else None
         self.screen_spec = screen
         self.keep_prefix = keep_prefix
@@ -77,8 +78,6 @@ class Session:
             self.prefix.set_desktop(DESKTOP_NAME, self.desktop)
         if self.direct3d_renderer:
             self.prefix.set_direct3d_renderer(self.direct3d_renderer)
-        if self.relay_from:
-            self.prefix.set_relay_from(self.relay_from)
         self.xvfb = Xvfb(self.screen_spec, self.disable_extensions, str(self.workdir)).start()
         self.x = Screen(self.xvfb.display)
         self.wine = Adapter(self.x, DESKTOP_NAME if self.desktop else None)
@@ -221,6 +220,16 @@ class Run:
 
     def running(self):
         return self.proc.poll() is None
+
+    def crash_report(self):
+        """Wine's last words when the program crashed (Wine starts its
+        debugger then, and the process may live on in it), or None."""
+        tail = self.trace()[-CRASH_TAIL:]
+        if CRASH_MARK not in tail:
+            return None
+        lines = [line for line in tail.splitlines()
+                 if line.strip() and ":trace:" not in line and ":fixme:" not in line]
+        return " / ".join(lines[-2:])
 
     def exit_code(self):
         return self.proc.poll()

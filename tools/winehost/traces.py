@@ -1,7 +1,8 @@
-"""Reading Wine's debug traces: +msgbox (message box texts), +fps (frame
-rates of wglSwapBuffers and of wined3d's present) and +relay (calls)."""
+"""Reading Wine's debug traces: +msgbox (message box texts) and +fps (frame
+rates of wglSwapBuffers and of wined3d's present)."""
 
 import re
+import time
 from dataclasses import dataclass
 
 # --------------------------------------------------------------------------
@@ -81,7 +82,6 @@ FPS_CHANNELS = ("+timestamp", "+fps")
 
 def trace_clock():
     """Seconds on the clock of Wine's +timestamp trace."""
-    import time
     return time.clock_gettime(time.CLOCK_MONOTONIC_RAW)
 
 
@@ -103,16 +103,6 @@ def fps_lines(trace):
     return [m.group(0).strip() for m in _FPS_RE.finditer(trace)]
 
 
-def first_present_times(trace):
-    """Times of the first present of each wined3d swap chain."""
-    seen, out = set(), []
-    for m in _FPS_RE.finditer(trace):
-        if m.group(3) == "wined3d_cs_exec_present" and m.group(4) not in seen:
-            seen.add(m.group(4))
-            out.append(float(m.group(1)))
-    return out
-
-
 def frame_rate(trace, api, start, end):
     """(frames per second, seconds covered) over the complete intervals of the
     api's counter ("opengl" or "direct3d") that lie within [start, end];
@@ -124,47 +114,3 @@ def frame_rate(trace, api, start, end):
             frames += fps * (b - a)
             seconds += b - a
     return (frames / seconds if seconds else None), seconds
-
-
-# --------------------------------------------------------------------------
-# +relay
-#
-#   0024:Call user32.MessageBoxA(00000000,0040a000 "...",0040a020 "...",00000024) ret=00401234
-#   0024:Ret  user32.MessageBoxA() retval=00000007 ret=00401234
-# (with +timestamp each line starts with the time). RelayFromInclude in the
-# prefix limits the calls to those made from the named module.
-
-_RELAY_RE = re.compile(r"^(?:\s*(\d+\.\d+):)?([0-9a-fA-F]+):(Call|Ret) +([\w.]+)\.(\w+)\((.*?)\)"
-                       r"(?: retval=([0-9a-fA-F]+))? ret=([0-9a-fA-F]+)\s*$", re.M)
-
-
-@dataclass
-class RelayCall:
-    """One Call or Ret line of a +relay trace."""
-    kind: str         # "Call" or "Ret"
-    thread: int
-    dll: str
-    function: str
-    args: str         # the argument text as Wine wrote it ("" for Ret)
-    retval: int = None
-    time: float = None
-
-
-def parse_relay(trace):
-    """[RelayCall] of every relay line, in order."""
-    return [RelayCall(m.group(3), int(m.group(2), 16), m.group(4), m.group(5), m.group(6),
-                      int(m.group(7), 16) if m.group(7) else None,
-                      float(m.group(1)) if m.group(1) else None)
-            for m in _RELAY_RE.finditer(trace)]
-
-
-def relay_calls(trace, function=None):
-    """The Call lines, optionally only those of one function ("MessageBoxA"
-    or "user32.MessageBoxA")."""
-    out = []
-    for c in parse_relay(trace):
-        if c.kind != "Call":
-            continue
-        if function is None or function in (c.function, "%s.%s" % (c.dll, c.function)):
-            out.append(c)
-    return out

@@ -1,0 +1,105 @@
+"""The one verdict on "the program keeps no memory that the bare loop does
+not", used by the memory test, the soak and the bench, with its thresholds
+said once here.
+
+    verdict = judge(Span(24, 202, early_kib, late_kib),
+                    Span(20, 200, bare_20_kib, bare_200_kib, start_kib=bare_first_window_kib))
+    assert not verdict.kept, verdict.text("the program")
+
+Both the program and the bare loop (tools/baselines/recreate: a toggle's work
+and nothing else) are read at two re-creation counts on the same Wine and
+rasterizer. A program that keeps memory grows beyond the loop over as many
+re-creations AND ends above the loop's level, so the verdict takes the
+smaller of the two excesses: the growth alone misleads where the loop's
+growth depends on its pace (glibc's default arenas: each Direct3D device's
+thread may get one; softpipe: the bare loop grew 0 to 109 MiB over 180
+re-creations, the program 33 to 70 MiB), the level alone where the two start
+apart.
+
+What is allowed beyond the loop is a floor for readings of a moment plus a
+share of the loop's warm-up: what it grew from its first window to the first
+reading, which is what the rasterizer holds for a round of re-creations and
+what its noise scales with. Measured under Wine 8 with MALLOC_ARENA_MAX=1 from
+20 to 200 re-creations (5 runs each): llvmpipe warms up by some 15 MiB, keeps
+the program and the loop within 1.5 MiB of each other and of their start, and a
+loop that leaks its IDirect3D9 at each Direct3D start (recreate's `keep
+direct3d`) grows 8.0 to 8.5 MiB; softpipe warms up by 230 to 270 MiB, after
+which both wobble by tens of MiB (the program beyond the loop by up to 58 MiB
+here, 70 MiB once in a full end-to-end run), so there only a leak of a few
+hundred KiB a re-creation shows. A leaked device (`keep device`) fills the
+address space within 200 re-creations on both: it crashes, or fails by far.
+"""
+
+import dataclasses
+
+FLOOR_KIB = 3 * 1024     # readings of a moment differ by a MiB or two
+WARM_UP_SHARE = 0.3      # of the bare loop's growth from its first window to `first`
+
+
+@dataclasses.dataclass(frozen=True)
+class Span:
+    """The resident size of one process after `first` and after `last`
+    re-creations (and, for the bare loop, after its first window)."""
+    first: int
+    last: int
+    first_kib: int
+    last_kib: int
+    start_kib: int = None
+
+    @property
+    def warm_up_kib(self):
+        return max(0, self.first_kib - self.start_kib)
+
+    @property
+    def growth_kib(self):
+        return self.last_kib - self.first_kib
+
+    def growth_over(self, recreations):
+        """The growth scaled to as many re-creations (none counted as no growth)."""
+        return self.growth_kib * recreations / float(max(1, self.last - self.first))
+
+
+@dataclasses.dataclass(frozen=True)
+class Verdict:
+    program: Span
+    bare: Span
+    bare_growth_kib: float   # the loop's growth over as many re-creations as the program's
+    growth_excess_kib: float
+    level_excess_kib: float
+    allowed_kib: float
+
+    @property
+    def excess_kib(self):
+        return min(self.growth_excess_kib, self.level_excess_kib)
+
+    @property
+    def kept(self):
+        return self.excess_kib > self.allowed_kib
+
+    def text(self, label):
+        span = max(1, self.program.last - self.program.first)
+        return ("%s: grew %s from %d to %d re-creations, the bare loop %s over as many "
+                "(%+.1f and %+.1f KiB per re-creation); at the end %s against %s (ratio "
+                "%.2f); beyond the loop %s by growth, %s by level (its warm-up %s): it %s"
+                % (label, mib(self.program.growth_kib), self.program.first, self.program.last,
+                   mib(self.bare_growth_kib), self.program.growth_kib / span,
+                   self.bare_growth_kib / span, mib(self.program.last_kib),
+                   mib(self.bare.last_kib), self.program.last_kib / float(self.bare.last_kib),
+                   mib(self.growth_excess_kib), mib(self.level_excess_kib),
+                   mib(self.bare.warm_up_kib),
+                   ("KEEPS %s more (allowed %s)" if self.kept else
+                    "keeps nothing more (%s, allowed %s)")
+                   % (mib(self.excess_kib), mib(self.allowed_kib))))
+
+
+def judge(program, bare):
+    """The verdict on the program's Span beside the bare loop's (which has its start)."""
+    bare_growth = max(0.0, bare.growth_over(program.last - program.first))
+    return Verdict(program, bare, bare_growth,
+                   growth_excess_kib=program.growth_kib - bare_growth,
+                   level_excess_kib=program.last_kib - bare.last_kib,
+                   allowed_kib=FLOOR_KIB + WARM_UP_SHARE * bare.warm_up_kib)
+
+
+def mib(kib):
+    return "%.1f MiB" % (kib / 1024.0)

@@ -1,0 +1,140 @@
+"""The window frame: where things are on a program window inside a Wine
+desktop, where Wine draws the frame itself: the client area, the border, the title bar and its
+buttons, worked out from the window's X geometry and its client child.
+
+The program's X window is the whole window with its frame and its one child
+is the client area, so the border is the client's offset from the window's
+left and the title bar is what lies between the top border and the client.
+The caption buttons sit at the right end of the title bar: close 11 pixels
+(its middle) inside the right border, maximise 18 to the left of it and
+minimise 34; each is 16 pixels wide. A minimised window is a short title bar
+at the desktop's bottom (no client area) whose minimise button restores it.
+A fullscreen window has no frame: its client area is the whole window.
+Measured on Wine 8 and 10, windowed, maximised and minimised (Wine 10 draws
+a taller title bar, 26 pixels against 19, with the buttons in the same place).
+"""
+
+from dataclasses import dataclass
+
+CLOSE_FROM_RIGHT = 11      # the close button's middle, inside the right border
+MAXIMISE_FROM_CLOSE = 18
+MINIMISE_FROM_CLOSE = 34
+BUTTON_HALF_WIDTH = 8
+ICON_ROOM = 30             # the system menu icon at the title bar's left
+MINIMISED_HEIGHT = 60      # a minimised window is only a title bar
+MINIMISED_BORDER = 4
+EDGE_MARGIN = 10           # a border point keeps this far from the corners
+CLIENT_MARGIN = 2          # a client point keeps this far from the client's edges
+# Left, top, right, bottom: enough to leave out the frame and title bar on
+# Wine 8 and 10 alike, for a look at a picture of a whole window.
+FRAME_INSET = (8, 30, 8, 8)
+
+WINDOWED, MAXIMISED, MINIMISED, FULLSCREEN = "windowed", "maximised", "minimised", "fullscreen"
+BUTTON_OFFSETS = {"close": 0, "maximise": MAXIMISE_FROM_CLOSE, "minimise": MINIMISE_FROM_CLOSE}
+
+
+@dataclass(frozen=True)
+class Frame:
+    """A program window as it is on the desktop: its state (windowed,
+    maximised, minimised or fullscreen), its rectangle on the root, its
+    client area (None when minimised), border width and title bar height."""
+    wid: int
+    state: str
+    x: int
+    y: int
+    width: int
+    height: int
+    client: tuple = None
+    border: int = 0
+    title: int = 0
+
+    @property
+    def framed(self):
+        return self.state != FULLSCREEN
+
+    def _border(self):
+        return MINIMISED_BORDER if self.state == MINIMISED else self.border
+
+    def button(self, which):
+        """The middle of the "close", "maximise" or "minimise" button (on a
+        minimised window: restore) on the root."""
+        close_x = self.x + self.width - self._border() - CLOSE_FROM_RIGHT
+        if self.state == MINIMISED:
+            y = self.y + self.height // 2
+        else:
+            y = self.y + self.border + self.title // 2 - 1
+        return close_x - BUTTON_OFFSETS[which], y
+
+    def title_box(self, screen_size):
+        """(x0, y0, x1, y1) of the title bar's plain part, between the icon and
+        the buttons, as far as it is on a screen of this size; None when none
+        of it is."""
+        border = self._border()
+        x0 = self.x + border + ICON_ROOM
+        x1 = self.button("minimise")[0] - 2 * BUTTON_HALF_WIDTH
+        if self.state == MINIMISED:
+            y0, y1 = self.y + border + 2, self.y + self.height - border - 2
+        else:
+            y0, y1 = self.y + border + 2, self.y + border + self.title - 3
+        box = max(x0, 0), max(y0, 0), min(x1, screen_size[0] - 1), min(y1, screen_size[1] - 1)
+        return box if box[0] < box[2] and box[1] < box[3] else None
+
+    def edge(self, which, along=0.5):
+        """A point on the "left", "right" or "bottom" border, `along` (0..1)
+        its length, or on the bottom-right "corner"."""
+        right = self.x + self.width - 1 - self.border // 2
+        bottom = self.y + self.height - 1 - self.border // 2
+        across_x = int(self.x + EDGE_MARGIN + along * (self.width - 2 * EDGE_MARGIN))
+        top = self.y + self.border + self.title
+        across_y = int(top + EDGE_MARGIN + along * (bottom - top - 2 * EDGE_MARGIN))
+        return {"right": (right, across_y), "left": (self.x + self.border // 2, across_y),
+                "bottom": (across_x, bottom), "corner": (right, bottom)}[which]
+
+    def client_point(self, u, v):
+        """The root point at fractions (u, v) of the client area (CLIENT_MARGIN
+        inside its edges); None when there is no client area (minimised)."""
+        if self.client is None:
+            return None
+        x, y, w, h = self.client
+        inner_w, inner_h = max(0, w - 2 * CLIENT_MARGIN - 1), max(0, h - 2 * CLIENT_MARGIN - 1)
+        return int(x + CLIENT_MARGIN + u * inner_w), int(y + CLIENT_MARGIN + v * inner_h)
+
+    def contains(self, px, py, margin=0):
+        """True when a root point is on the window (or within margin of it)."""
+        return (self.x - margin <= px < self.x + self.width + margin
+                and self.y - margin <= py < self.y + self.height + margin)
+
+
+def client_area(screen, wid):
+    """(x, y, width, height) on the root of a program window's client area.
+
+    Wine draws into an X child window covering exactly the client area: the
+    program's own X window is then the client area itself (outside a Wine
+    desktop, where the frame is left to a window manager) or the whole
+    window with the frame that Wine draws (inside a Wine desktop). Fails
+    (AssertionError: not yet, in a wait) until there is exactly one child."""
+    children = screen.children(wid, viewable=False)
+    if len(children) != 1:
+        raise AssertionError("expected one client child window of %#x, found: %s"
+                             % (wid, children))
+    return children[0].geometry
+
+
+def frame_of(screen, wid, desktop_size):
+    """The Frame of a viewable program window on a Wine desktop of
+    desktop_size, or None when the window is gone or hidden."""
+    info = screen.info(wid)
+    if info is None or not info.viewable:
+        return None
+    kids = [k for k in screen.children(wid, viewable=False) if k.width > 1 and k.height > 1]
+    client = kids[0].geometry if kids else None
+    rect = (info.x, info.y, info.width, info.height)
+    if client is None or info.height < MINIMISED_HEIGHT:
+        return Frame(wid, MINIMISED, *rect)
+    if client == info.geometry:
+        return Frame(wid, FULLSCREEN, *rect, client=client)
+    border = client[0] - info.x
+    title = client[1] - info.y - border
+    covers = info.width >= desktop_size[0] and client[3] >= desktop_size[1] - title - 2 * border
+    return Frame(wid, MAXIMISED if covers else WINDOWED, *rect, client=client, border=border,
+                 title=title)

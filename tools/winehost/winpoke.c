@@ -1,0 +1,121 @@
+/* Test helper run under Wine beside the program under test: plays the other
+ * program or the system that a fullscreen program meets on a desktop.  It
+ * prints its findings as key=value lines and exits:
+ *
+ *   winpoke.exe take TITLE      shows a window of its own titled TITLE and
+ *                               takes the activation; prints foreground=1
+ *                               once it has it and runs until ended
+ *   winpoke.exe restore TITLE   restores and activates the window TITLE as
+ *                               a taskbar click does
+ *   winpoke.exe resetmode       gives the display the registry mode back,
+ *                               as a desktop switch does
+ *   winpoke.exe state TITLE     iconic=, visible=, foreground=, rect= of the
+ *                               window TITLE and mode= of the display
+ *
+ * Exit code 0 on success, 1 when there is no such window, 2 on bad usage,
+ * 3 when the system refused the request.
+ */
+#include <windows.h>
+#include <stdio.h>
+
+enum { OK = 0, NO_WINDOW = 1, USAGE = 2, REFUSED = 3 };
+
+#define TAKE_CLASS L"winpoke"
+#define TAKE_CHECK_TIMER 1
+#define TAKE_CHECK_MS 50
+#define TAKE_WIDTH 160
+#define TAKE_HEIGHT 80
+
+static void put_display_mode(void)
+{
+    DEVMODEW mode;
+    ZeroMemory(&mode, sizeof mode);
+    mode.dmSize = sizeof mode;
+    if (EnumDisplaySettingsW(NULL, ENUM_CURRENT_SETTINGS, &mode))
+        printf("mode=%lux%lux%lu\n", mode.dmPelsWidth, mode.dmPelsHeight, mode.dmBitsPerPel);
+}
+
+/* Reports, once, that the window has the activation. */
+static LRESULT CALLBACK take_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
+{
+    static BOOL reported;
+    if (msg == WM_TIMER && wp == TAKE_CHECK_TIMER && !reported && GetForegroundWindow() == hwnd) {
+        reported = TRUE;
+        puts("foreground=1");
+        fflush(stdout);
+        return 0;
+    }
+    if (msg == WM_DESTROY) {
+        PostQuitMessage(0);
+        return 0;
+    }
+    return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+static int take(const WCHAR *title)
+{
+    WNDCLASSW wc;
+    ZeroMemory(&wc, sizeof wc);
+    wc.lpfnWndProc = take_proc;
+    wc.hInstance = GetModuleHandleW(NULL);
+    wc.hbrBackground = (HBRUSH)(COLOR_WINDOW + 1);
+    wc.lpszClassName = TAKE_CLASS;
+    if (!RegisterClassW(&wc)) return REFUSED;
+    /* In the bottom-right corner, clear of a window the program shows
+     * windowed, so that its scene can still be seen. */
+    int x = GetSystemMetrics(SM_CXSCREEN) - TAKE_WIDTH;
+    int y = GetSystemMetrics(SM_CYSCREEN) - TAKE_HEIGHT;
+    HWND hwnd = CreateWindowExW(0, TAKE_CLASS, title, WS_OVERLAPPEDWINDOW | WS_VISIBLE, x, y,
+                                TAKE_WIDTH, TAKE_HEIGHT, NULL, NULL, wc.hInstance, NULL);
+    if (!hwnd) return REFUSED;
+    SetForegroundWindow(hwnd);
+    SetTimer(hwnd, TAKE_CHECK_TIMER, TAKE_CHECK_MS, NULL);
+    MSG msg;
+    while (GetMessageW(&msg, NULL, 0, 0) > 0) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+    return OK;
+}
+
+static int restore(const WCHAR *title)
+{
+    HWND hwnd = FindWindowW(NULL, title);
+    if (!hwnd) return NO_WINDOW;
+    ShowWindow(hwnd, SW_RESTORE);
+    BOOL activated = SetForegroundWindow(hwnd);
+    printf("foreground=%d\n", activated ? 1 : 0);
+    return activated ? OK : REFUSED;
+}
+
+static int reset_mode(void)
+{
+    LONG result = ChangeDisplaySettingsA(NULL, 0);
+    printf("result=%ld\n", result);
+    put_display_mode();
+    return result == DISP_CHANGE_SUCCESSFUL ? OK : REFUSED;
+}
+
+static int state(const WCHAR *title)
+{
+    HWND hwnd = FindWindowW(NULL, title);
+    put_display_mode();
+    if (!hwnd) return NO_WINDOW;
+    RECT r;
+    GetWindowRect(hwnd, &r);
+    printf("iconic=%d\nvisible=%d\nforeground=%d\nrect=%ld,%ld,%ld,%ld\n", IsIconic(hwnd) ? 1 : 0,
+           IsWindowVisible(hwnd) ? 1 : 0, GetForegroundWindow() == hwnd ? 1 : 0, r.left, r.top,
+           r.right, r.bottom);
+    return OK;
+}
+
+int wmain(int argc, WCHAR **argv)
+{
+    int code = USAGE;
+    if (argc == 3 && !lstrcmpW(argv[1], L"take")) code = take(argv[2]);
+    else if (argc == 3 && !lstrcmpW(argv[1], L"restore")) code = restore(argv[2]);
+    else if (argc == 2 && !lstrcmpW(argv[1], L"resetmode")) code = reset_mode();
+    else if (argc == 3 && !lstrcmpW(argv[1], L"state")) code = state(argv[2]);
+    fflush(stdout);
+    return code;
+}
