@@ -61,8 +61,9 @@ int Application::Run()
         delete timer;
         timer = NULL;
     }
+    // A refusal to end it leaves nothing to do: the resolution goes with the process.
     if (timerRaised)
-        timeEndPeriod(kTimerResolution);
+        static_cast<void>(timeEndPeriod(kTimerResolution));
     return 0;
 }
 
