@@ -1,5 +1,7 @@
 #include "app/Application.h"
 
+#include <mmsystem.h>
+
 #include "app/FrameTimer.h"
 #include "render/Renderer.h"
 
@@ -11,6 +13,10 @@ static const char kStartupQuestion[] =
 static const char kStartupTitle[] = "\xC2\xFB\xE1\xEE\xF0 \xF0\xE5\xE6\xE8\xEC\xE0 \xEE\xEA\xED\xE0";
 // Ошибка
 const char kErrorTitle[] = "\xCE\xF8\xE8\xE1\xEA\xE0";
+
+// Sleep wakes on the system tick, 15.625 ms, unless the process asks for this resolution;
+// the frame interval is 16 ms.
+static const UINT kTimerResolution = 1;
 
 static Application application;
 
@@ -33,7 +39,8 @@ Application::Application()
       fullscreen(true),
       timer(NULL),
       framesPerSecond(60),
-      api(API_OPENGL)
+      api(API_OPENGL),
+      displayGivenBack(false)
 {
     timer = new FrameTimer;
 }
@@ -45,6 +52,7 @@ Application::~Application()
 
 int Application::Run()
 {
+    bool timerRaised = timeBeginPeriod(kTimerResolution) == TIMERR_NOERROR;
     AskForFullscreen();
     if (CreateMainWindow())
         MainLoop();
@@ -53,6 +61,8 @@ int Application::Run()
         delete timer;
         timer = NULL;
     }
+    if (timerRaised)
+        timeEndPeriod(kTimerResolution);
     return 0;
 }
 

@@ -36,6 +36,9 @@ public:
     bool CreateMainWindow();
     void DestroyMainWindow();
 
+    void OnActivateApp(bool activated);
+    void OnDisplayChange(int displayWidth, int displayHeight);
+
 private:
     void AskForFullscreen();
     bool DrawFrame();
@@ -44,6 +47,11 @@ private:
     bool RegisterWindowClass();
     bool EnterFullscreen();
     Text ComposeCaption() const;
+
+    bool SetDisplayMode();
+    void GiveDisplayBack();
+    void StepAside();
+    void ComeBack();
 
     Text className;
     Text caption;
@@ -59,4 +67,7 @@ private:
     FrameTimer* timer;
     int framesPerSecond;
     int api;
+    // The program gave the display its own mode back (teardown, loss of the activation), so
+    // the display changes that follow are its own doing.
+    bool displayGivenBack;
 };

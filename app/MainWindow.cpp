@@ -64,6 +64,8 @@ bool Application::CreateMainWindow()
                            NULL);
     if (!hwnd)
         return FatalError(kCreateWindowFailed + caption);
+    // The power manager's idle timer would switch the display off under the scene.
+    SetThreadExecutionState(ES_CONTINUOUS | ES_DISPLAY_REQUIRED);
 
     hdc = GetDC(hwnd);
     if (!hdc)
@@ -85,7 +87,7 @@ void Application::DestroyMainWindow()
 {
     if (fullscreen)
     {
-        ChangeDisplaySettingsA(NULL, 0);
+        GiveDisplayBack();
         ShowCursor(TRUE);
     }
     Renderer::Instance()->Shutdown();
@@ -98,6 +100,7 @@ void Application::DestroyMainWindow()
     {
         DestroyWindow(hwnd);
         hwnd = NULL;
+        SetThreadExecutionState(ES_CONTINUOUS);
     }
     UnregisterClassA(className.c_str(), windowClass.hInstance);
 }
@@ -121,13 +124,7 @@ bool Application::RegisterWindowClass()
 // windowed mode and reports a failure only if the offer is declined.
 bool Application::EnterFullscreen()
 {
-    DEVMODEA mode = {};
-    mode.dmSize = sizeof(DEVMODEA);
-    mode.dmFields = DM_BITSPERPEL | DM_PELSWIDTH | DM_PELSHEIGHT;
-    mode.dmPelsWidth = width;
-    mode.dmPelsHeight = height;
-    mode.dmBitsPerPel = bitsPerPixel;
-    if (ChangeDisplaySettingsA(&mode, CDS_FULLSCREEN) == DISP_CHANGE_SUCCESSFUL)
+    if (SetDisplayMode())
         return true;
 
     if (MessageBoxA(NULL, kFullscreenUnsupported, kErrorTitle, MB_ICONWARNING | MB_YESNO) != IDYES)

@@ -26,6 +26,12 @@ LRESULT CALLBACK WndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         // The high word is the minimised state; losing the focus alone keeps us drawing.
         active = HIWORD(wParam) == 0;
         return 0;
+    case WM_ACTIVATEAPP:
+        Application::Instance()->OnActivateApp(wParam != FALSE);
+        return 0;
+    case WM_DISPLAYCHANGE:
+        Application::Instance()->OnDisplayChange(LOWORD(lParam), HIWORD(lParam));
+        return 0;
     case WM_SYSCOMMAND:
         if (IsPowerSaving(wParam))
             return 0;

@@ -149,7 +149,10 @@ bool D3DRenderer::Draw()
     if (deviceLost)
         return Recover();
     DrawScene();
-    if (device->Present(NULL, NULL, NULL, NULL) == D3DERR_DEVICELOST)
+    HRESULT presented = device->Present(NULL, NULL, NULL, NULL);
+    if (presented == D3DERR_DRIVERINTERNALERROR)
+        return Remake();
+    if (presented == D3DERR_DEVICELOST)
         deviceLost = true;
     return true;
 }
@@ -168,27 +171,51 @@ void D3DRenderer::DrawScene()
     }
 }
 
-// Draws nothing: waits while the device stays lost, resets it once it can be reset.
+// Draws nothing: waits while the device stays lost, resets it once it can be reset, and makes
+// a new one when the driver has given it up.
 bool D3DRenderer::Recover()
 {
     HRESULT level = device->TestCooperativeLevel();
     if (level == D3DERR_DEVICELOST)
         return true;
+    if (level == D3DERR_DRIVERINTERNALERROR)
+        return Remake();
     if (level == D3DERR_DEVICENOTRESET)
+    {
+        // A minimised window has no client area to size the back buffer from.
+        if (IsIconic(hwnd))
+            return true;
         return ResetDevice();
+    }
     deviceLost = false;
     return true;
 }
 
 // Reset refuses while a default-pool resource lives, so the buffer goes first and is made
-// again afterwards; a failing reset is reported as the device's creation would be.
+// again afterwards. A device lost again since the test stays lost and is tried again; any
+// other failure is reported as the device's creation would be.
 bool D3DRenderer::ResetDevice()
 {
     ReleaseVertexBuffer();
     D3DPRESENT_PARAMETERS parameters = PresentationParameters();
-    if (FAILED(device->Reset(&parameters)))
+    HRESULT reset = device->Reset(&parameters);
+    if (reset == D3DERR_DEVICELOST)
+        return true;
+    if (FAILED(reset))
         return Application::Instance()->FatalError(kCreateDeviceFailed);
     deviceLost = false;
     ApplyRenderState();
+    return InitScene();
+}
+
+// An unusable device is not reset but replaced, as at the window's creation; a failure there
+// is reported by that step.
+bool D3DRenderer::Remake()
+{
+    Shutdown();
+    // Init reports its own failures. The device test is for the static analyzer, which cannot
+    // see from here that FatalError always answers false.
+    if (!Init() || !device)
+        return false;
     return InitScene();
 }

@@ -34,6 +34,7 @@ private:
     void DrawScene();
     bool Recover();
     bool ResetDevice();
+    bool Remake();
 
     HWND hwnd = NULL;
     IDirect3D9* d3d = NULL;

@@ -99,8 +99,9 @@ inline void ExpectOneErrorBoxEndingTheRun(const std::string& utf8Text)
     EXPECT_EQ(box.owner, nullptr);
     EXPECT_EQ(box.liveWindows, 0);
     EXPECT_FALSE(box.displayChanged);
-    EXPECT_EQ(fake::IndexOf("MessageBoxA", 1), static_cast<int>(state.calls.size()) - 1)
-        << "the error box is not the last thing the program did";
+    EXPECT_EQ(fake::IndexOf("MessageBoxA", 1), static_cast<int>(state.calls.size()) - 2)
+        << "the error box is not the last thing the program did before it gave the timer back";
+    EXPECT_EQ(state.calls.back().name, "timeEndPeriod");
     EXPECT_EQ(state.liveContexts, 0);
     EXPECT_EQ(state.liveDirect3D, 0);
     EXPECT_EQ(state.liveDevices, 0);

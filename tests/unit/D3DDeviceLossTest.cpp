@@ -62,10 +62,12 @@ std::vector<std::string> SleepsOfPoll(int poll)
     return CallsBetween(PollStart(poll), PollEnd(poll), [](const std::string& name) { return name == "Sleep"; });
 }
 
-void Script(const std::vector<HRESULT>& presents, const std::vector<HRESULT>& levels)
+void Script(const std::vector<HRESULT>& presents, const std::vector<HRESULT>& levels,
+            const std::vector<HRESULT>& resets = {})
 {
     fake::Get().presentResults.assign(presents.begin(), presents.end());
     fake::Get().cooperativeLevels.assign(levels.begin(), levels.end());
+    fake::Get().resetResults.assign(resets.begin(), resets.end());
 }
 
 // What one frame does with Direct3D, by kind.
@@ -85,6 +87,15 @@ const std::vector<std::string> kReset = {"IDirect3DDevice9::TestCooperativeLevel
                                          "IDirect3DDevice9::CreateVertexBuffer",
                                          "IDirect3DVertexBuffer9::Lock",
                                          "IDirect3DVertexBuffer9::Unlock"};
+// A reset that found the device lost again: the buffer is gone already when it is tried again.
+const std::vector<std::string> kResetLostAgain = {
+    "IDirect3DDevice9::TestCooperativeLevel", "IDirect3DVertexBuffer9::Release", "IDirect3DDevice9::Reset"};
+const std::vector<std::string> kResetWithoutBuffer = {"IDirect3DDevice9::TestCooperativeLevel",
+                                                      "IDirect3DDevice9::Reset",
+                                                      "IDirect3DDevice9::SetRenderState",
+                                                      "IDirect3DDevice9::CreateVertexBuffer",
+                                                      "IDirect3DVertexBuffer9::Lock",
+                                                      "IDirect3DVertexBuffer9::Unlock"};
 
 struct LossCase
 {
@@ -92,6 +103,7 @@ struct LossCase
     std::vector<HRESULT> presents;
     std::vector<HRESULT> levels;
     std::vector<std::vector<std::string>> frames;
+    std::vector<HRESULT> resets = {};
 };
 
 void PrintTo(const LossCase& c, std::ostream* os)
@@ -108,7 +120,7 @@ class D3DDeviceLoss : public ::testing::TestWithParam<LossCase>
 TEST_P(D3DDeviceLoss, DrawsNothingWhileLostAndDrawsAgainOnceBack)
 {
     const LossCase& c = GetParam();
-    Script(c.presents, c.levels);
+    Script(c.presents, c.levels, c.resets);
     RunDirect3DFrames(static_cast<int>(c.frames.size()));
 
     for (size_t frame = 0; frame < c.frames.size(); ++frame)
@@ -137,7 +149,18 @@ INSTANTIATE_TEST_SUITE_P(
                                {D3DERR_DEVICELOST, S_OK, D3DERR_DEVICELOST},
                                {D3DERR_DEVICENOTRESET, D3DERR_DEVICENOTRESET},
                                {kDrawn, kReset, kDrawn, kDrawn, kReset, kDrawn}},
-                      LossCase{"OtherPresentFailureIsNoLoss", {D3DERR_INVALIDCALL}, {}, {kDrawn, kDrawn, kDrawn}}),
+                      LossCase{"OtherPresentFailureIsNoLoss", {D3DERR_INVALIDCALL}, {}, {kDrawn, kDrawn, kDrawn}},
+                      // Lost again between the test and the reset: still lost, tried again.
+                      LossCase{"ResetFindsItLostAgain",
+                               {D3DERR_DEVICELOST},
+                               {D3DERR_DEVICENOTRESET, D3DERR_DEVICENOTRESET},
+                               {kDrawn, kResetLostAgain, kResetWithoutBuffer, kDrawn},
+                               {D3DERR_DEVICELOST}},
+                      LossCase{"ResetFindsItLostAgainThenWaits",
+                               {D3DERR_DEVICELOST},
+                               {D3DERR_DEVICENOTRESET, D3DERR_DEVICELOST, D3DERR_DEVICENOTRESET},
+                               {kDrawn, kResetLostAgain, kWaited, kResetWithoutBuffer, kDrawn},
+                               {D3DERR_DEVICELOST}}),
     [](const ::testing::TestParamInfo<LossCase>& info) { return info.param.name; });
 
 std::vector<std::string> Fields(const D3DPRESENT_PARAMETERS& p)
@@ -206,6 +229,8 @@ struct RecoveryFailure
     const char* name;
     const char* call;
     int succeedFirst;
+    // Or, when call is empty, what Reset answers.
+    HRESULT resetAnswer;
     const char* message;
     // What the frame that fails releases, in order: the buffer before the reset, then the teardown.
     std::vector<std::string> released;
@@ -230,8 +255,9 @@ bool IsRelease(const std::string& name)
 TEST_P(D3DDeviceResetFailure, TearsDownOnceShowsTheStartTextAndEnds)
 {
     const RecoveryFailure& c = GetParam();
-    Script({D3DERR_DEVICELOST}, {D3DERR_DEVICENOTRESET});
-    fake::Fail(c.call, c.succeedFirst);
+    Script({D3DERR_DEVICELOST}, {D3DERR_DEVICENOTRESET}, {c.resetAnswer});
+    if (c.call[0] != '\0')
+        fake::Fail(c.call, c.succeedFirst);
     RunDirect3DFrames(3);
 
     ExpectOneErrorBoxEndingTheRun(c.message);
@@ -249,21 +275,158 @@ INSTANTIATE_TEST_SUITE_P(
         RecoveryFailure{"Reset",
                         "IDirect3DDevice9::Reset",
                         0,
+                        S_OK,
                         "Невозможно создать DirectX устройство!",
                         {"IDirect3DVertexBuffer9::Release", "IDirect3DDevice9::Release", "IDirect3D9::Release"}},
         RecoveryFailure{"CreateVertexBuffer",
                         "IDirect3DDevice9::CreateVertexBuffer",
                         1,
+                        S_OK,
                         "Невозможно создать буфер вершин!",
                         {"IDirect3DVertexBuffer9::Release", "IDirect3DDevice9::Release", "IDirect3D9::Release"}},
         RecoveryFailure{"Lock",
                         "IDirect3DVertexBuffer9::Lock",
                         1,
+                        S_OK,
                         "Невозможно скопировать в буфер вершин!",
                         {"IDirect3DVertexBuffer9::Release",
                          "IDirect3DVertexBuffer9::Release",
                          "IDirect3DDevice9::Release",
-                         "IDirect3D9::Release"}}),
+                         "IDirect3D9::Release"}},
+        // Only a device lost again is waited out; the driver's error at a reset is a failure.
+        RecoveryFailure{"ResetDriverError",
+                        "",
+                        0,
+                        D3DERR_DRIVERINTERNALERROR,
+                        "Невозможно создать DirectX устройство!",
+                        {"IDirect3DVertexBuffer9::Release", "IDirect3DDevice9::Release", "IDirect3D9::Release"}}),
     [](const ::testing::TestParamInfo<RecoveryFailure>& info) { return info.param.name; });
+
+// A device the driver gave up is replaced: the old objects released, a new Direct3D object,
+// device and buffer made as at the start, and drawing goes on with them.
+const std::vector<std::string> kRemade = {"IDirect3DVertexBuffer9::Release",
+                                          "IDirect3DDevice9::Release",
+                                          "IDirect3D9::Release",
+                                          "Direct3DCreate9",
+                                          "IDirect3D9::CreateDevice",
+                                          "IDirect3DDevice9::SetRenderState",
+                                          "IDirect3DDevice9::CreateVertexBuffer",
+                                          "IDirect3DVertexBuffer9::Lock",
+                                          "IDirect3DVertexBuffer9::Unlock"};
+
+std::vector<std::string> Then(std::vector<std::string> first, const std::vector<std::string>& second)
+{
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
+struct DriverErrorCase
+{
+    const char* name;
+    std::vector<HRESULT> presents;
+    std::vector<HRESULT> levels;
+    std::vector<std::vector<std::string>> frames;
+};
+
+void PrintTo(const DriverErrorCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class D3DDriverError : public ::testing::TestWithParam<DriverErrorCase>
+{
+};
+
+TEST_P(D3DDriverError, MakesTheDeviceAgainAndDrawsWithIt)
+{
+    const DriverErrorCase& c = GetParam();
+    const fake::State& state = fake::Get();
+    Script(c.presents, c.levels);
+    int liveAfterRemaking = -1;
+    RunDirect3DFrames(static_cast<int>(c.frames.size()),
+                      [&](int poll)
+                      {
+                          if (poll == FramePoll(static_cast<int>(c.frames.size()) - 1))
+                              liveAfterRemaking =
+                                  state.liveDirect3D * 100 + state.liveDevices * 10 + state.liveVertexBuffers;
+                      });
+
+    for (size_t frame = 0; frame < c.frames.size(); ++frame)
+    {
+        SCOPED_TRACE("frame " + std::to_string(frame));
+        EXPECT_EQ(Direct3DNamesOfPoll(FramePoll(static_cast<int>(frame))), c.frames[frame]);
+    }
+    EXPECT_EQ(liveAfterRemaking, 111) << "one Direct3D object, one device, one buffer";
+    EXPECT_EQ(fake::Count("IDirect3D9::CreateDevice"), 2);
+    EXPECT_EQ(fake::Count("IDirect3DDevice9::Reset"), 0);
+    EXPECT_EQ(state.messageBoxes.size(), 1u);
+    EXPECT_EQ(fake::Find("IDirect3DDevice9::SetStreamSource", 1).args, fake::Args(0, state.newestVertexBuffer, 0, 20));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, D3DDriverError,
+    ::testing::Values(DriverErrorCase{"FromPresent", {D3DERR_DRIVERINTERNALERROR}, {}, {Then(kDrawn, kRemade), kDrawn}},
+                      DriverErrorCase{"FromTestCooperativeLevel",
+                                      {D3DERR_DEVICELOST},
+                                      {D3DERR_DRIVERINTERNALERROR},
+                                      {kDrawn, Then(kWaited, kRemade), kDrawn}}),
+    [](const ::testing::TestParamInfo<DriverErrorCase>& info) { return info.param.name; });
+
+struct RemakeFailure
+{
+    const char* name;
+    const char* call;
+    const char* message;
+};
+
+void PrintTo(const RemakeFailure& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class D3DRemakeFailure : public ::testing::TestWithParam<RemakeFailure>
+{
+};
+
+// Making the device again fails as its first making would: one box with that step's text.
+TEST_P(D3DRemakeFailure, ReportsOnceAndEnds)
+{
+    const RemakeFailure& c = GetParam();
+    Script({D3DERR_DRIVERINTERNALERROR}, {});
+    fake::Fail(c.call, 1);
+    RunDirect3DFrames(3);
+
+    ExpectOneErrorBoxEndingTheRun(c.message);
+    EXPECT_EQ(fake::Count("IDirect3DDevice9::Present"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, D3DRemakeFailure,
+    ::testing::Values(RemakeFailure{"Direct3D", "Direct3DCreate9", "Невозможно определить COM-интерфейс!"},
+                      RemakeFailure{"Device", "IDirect3D9::CreateDevice", "Невозможно создать DirectX устройство!"},
+                      RemakeFailure{
+                          "VertexBuffer", "IDirect3DDevice9::CreateVertexBuffer", "Невозможно создать буфер вершин!"}),
+    [](const ::testing::TestParamInfo<RemakeFailure>& info) { return info.param.name; });
+
+// A minimised window has a client area of 0 x 0: the device waits, unreset, until it is back.
+TEST(D3DDeviceReset, WaitsWhileTheWindowIsMinimised)
+{
+    fake::State& state = fake::Get();
+    Script({D3DERR_DEVICELOST}, std::vector<HRESULT>(3, D3DERR_DEVICENOTRESET));
+    RunDirect3DFrames(5,
+                      [&](int poll)
+                      {
+                          if (poll == FramePoll(1))
+                              state.windows.back().minimised = true;
+                          if (poll == FramePoll(3))
+                              state.windows.back().minimised = false;
+                      });
+
+    EXPECT_EQ(Direct3DNamesOfPoll(FramePoll(1)), kWaited);
+    EXPECT_EQ(Direct3DNamesOfPoll(FramePoll(2)), kWaited);
+    EXPECT_EQ(Direct3DNamesOfPoll(FramePoll(3)), kReset);
+    EXPECT_EQ(Direct3DNamesOfPoll(FramePoll(4)), kDrawn);
+    EXPECT_EQ(fake::Count("IDirect3DDevice9::Reset"), 1);
+}
 
 } // namespace

@@ -251,8 +251,10 @@ TEST_P(D3DRendererToggle, StopsTheOldBackEndThenStartsTheNewOnTheNewWindow)
     int next = fake::IndexOf("PeekMessageA", (static_cast<int>(c.presses.size()) - 1) * kPollsPerPress + 1);
     EXPECT_EQ(NamesBetween(toggle, next, IsLifecycle), c.sequence);
     for (int window = 0; window < static_cast<int>(state.windows.size()); ++window)
-        EXPECT_EQ(fake::IndexOf("GetDC", window), fake::IndexOf("CreateWindowExA", window) + 1)
+        EXPECT_EQ(fake::IndexOf("GetDC", window), fake::IndexOf("CreateWindowExA", window) + 2)
             << "calls between creating window " << window << " and taking its device context";
+    EXPECT_EQ(fake::Count("SetThreadExecutionState"), 2 * static_cast<int>(state.windows.size()))
+        << "the display kept on for each window and let go with it";
     EXPECT_EQ(state.glCallsWithoutContext, 0);
     EXPECT_EQ(state.messageBoxes.size(), 1u);
 }

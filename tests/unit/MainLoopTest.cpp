@@ -516,7 +516,7 @@ TEST_P(FailedToggleTest, ReportsOnceAndEndsTheLoop)
     EXPECT_EQ(box.type, static_cast<UINT>(MB_ICONERROR));
     EXPECT_EQ(box.liveWindows, 0);
     EXPECT_FALSE(box.displayChanged);
-    EXPECT_EQ(state.calls.back().name, "MessageBoxA");
+    EXPECT_EQ(fake::NamesSince(fake::Mark() - 2), (std::vector<std::string>{"MessageBoxA", "timeEndPeriod"}));
     EXPECT_EQ(fake::Count("SwapBuffers"), 1);
     EXPECT_EQ(fake::Count("IDirect3DDevice9::Present"), 0);
     EXPECT_EQ(state.liveContexts, 0);

@@ -297,7 +297,7 @@ TEST(RendererDispatch, SizeDuringCreationReachesTheStoppedBackEnd)
         std::vector<std::string> between;
         for (int call = created + 1; call < started; ++call)
             between.push_back(state.calls[call].name);
-        EXPECT_EQ(between, std::vector<std::string>{"GetDC"}) << "window " << i;
+        EXPECT_EQ(between, (std::vector<std::string>{"SetThreadExecutionState", "GetDC"})) << "window " << i;
     }
     EXPECT_EQ(state.windows[1].caption, "DirectX: Marrowlight");
     EXPECT_EQ(state.glCallsWithoutContext, 0);

@@ -15,8 +15,9 @@ TEST(StartupQuestion, IsAskedFirstWithNoOwnerAsAYesNoQuestion)
 
     EXPECT_EQ(support::RunProgram(), 0);
 
-    ASSERT_FALSE(state.calls.empty());
-    EXPECT_EQ(state.calls[0].name, "MessageBoxA") << "nothing happens before the question";
+    ASSERT_GE(state.calls.size(), 2u);
+    EXPECT_EQ(state.calls[0].name, "timeBeginPeriod") << "only the timer resolution is raised before the question";
+    EXPECT_EQ(state.calls[1].name, "MessageBoxA");
     EXPECT_EQ(fake::Find("MessageBoxA").args,
               fake::Args(nullptr,
                          support::Cp1251("Запустить приложение в полноэкранном режиме?"),

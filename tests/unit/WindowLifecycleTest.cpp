@@ -75,11 +75,13 @@ protected:
 TEST_P(Creation, CallSequenceFromTheQuestionToTheLoop)
 {
     std::vector<std::string> names = fake::Names();
-    ASSERT_GE(names.size(), 3u);
-    // The class record needs the module handle and the brush; which comes first is free.
-    EXPECT_THAT(std::vector<std::string>(names.begin(), names.begin() + 3),
+    ASSERT_GE(names.size(), 4u);
+    // The timer resolution is raised for the whole run, the question included. The class
+    // record needs the module handle and the brush; which comes first is free.
+    EXPECT_EQ(names[0], "timeBeginPeriod");
+    EXPECT_THAT(std::vector<std::string>(names.begin() + 1, names.begin() + 4),
                 UnorderedElementsAre("MessageBoxA", "GetModuleHandleA", "CreateSolidBrush"));
-    EXPECT_EQ(names[0], "MessageBoxA");
+    EXPECT_EQ(names[1], "MessageBoxA");
 
     std::vector<std::string> display;
     if (GetParam().fullscreen)
@@ -88,7 +90,7 @@ TEST_P(Creation, CallSequenceFromTheQuestionToTheLoop)
     // nothing is drawn or sized between the window and its device context.
     std::vector<std::string> expected = Joined({{"RegisterClassExA"},
                                                 display,
-                                                {"CreateWindowExA", "GetDC"},
+                                                {"CreateWindowExA", "SetThreadExecutionState", "GetDC"},
                                                 kOpenGLStart,
                                                 {"ShowWindow", "SetForegroundWindow", "SetFocus"},
                                                 kOpenGLResize,
@@ -290,7 +292,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "Невозможно зарегистрировать класс окна: KestrunHostClass",
                 false,
                 false,
-                {"RegisterClassExA", "UnregisterClassA", "MessageBoxA"}},
+                {"RegisterClassExA", "UnregisterClassA", "MessageBoxA", "timeEndPeriod"}},
         // The teardown goes by the flag: the display is restored although it was never changed.
         Failure{"RegisterClassFullscreen",
                 IDYES,
@@ -299,7 +301,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "Невозможно зарегистрировать класс окна: KestrunHostClass",
                 true,
                 false,
-                Joined({{"RegisterClassExA"}, kRestore, {"UnregisterClassA", "MessageBoxA"}})},
+                Joined({{"RegisterClassExA"}, kRestore, {"UnregisterClassA", "MessageBoxA", "timeEndPeriod"}})},
         Failure{"DisplayRefusedAnswerNo",
                 IDYES,
                 []
@@ -311,7 +313,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "Программа будет закрыта",
                 true,
                 false,
-                Joined({{"ChangeDisplaySettingsA", "MessageBoxA"}, kRestore, {"UnregisterClassA", "MessageBoxA"}})},
+                Joined({{"ChangeDisplaySettingsA", "MessageBoxA"},
+                        kRestore,
+                        {"UnregisterClassA", "MessageBoxA", "timeEndPeriod"}})},
         Failure{"DisplayRefusedAnswerCancel",
                 IDYES,
                 []
@@ -323,7 +327,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "Программа будет закрыта",
                 true,
                 false,
-                Joined({{"ChangeDisplaySettingsA", "MessageBoxA"}, kRestore, {"UnregisterClassA", "MessageBoxA"}})},
+                Joined({{"ChangeDisplaySettingsA", "MessageBoxA"},
+                        kRestore,
+                        {"UnregisterClassA", "MessageBoxA", "timeEndPeriod"}})},
         Failure{"CreateWindowWindowed",
                 IDNO,
                 [] { fake::Fail("CreateWindowExA"); },
@@ -331,7 +337,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "Невозможно создать окно: Marrowlight",
                 false,
                 false,
-                {"CreateWindowExA", "UnregisterClassA", "MessageBoxA"}},
+                {"CreateWindowExA", "UnregisterClassA", "MessageBoxA", "timeEndPeriod"}},
         Failure{"CreateWindowFullscreen",
                 IDYES,
                 [] { fake::Fail("CreateWindowExA"); },
@@ -339,23 +345,28 @@ INSTANTIATE_TEST_SUITE_P(
                 "Невозможно создать окно: Marrowlight",
                 true,
                 false,
-                Joined({{"CreateWindowExA"}, kRestore, {"UnregisterClassA", "MessageBoxA"}})},
-        Failure{"GetDCWindowed",
-                IDNO,
-                [] { fake::Fail("GetDC"); },
-                "GetDC",
-                "Невозможно создать контекст устройства!",
-                false,
-                true,
-                {"GetDC", "DestroyWindow", "UnregisterClassA", "MessageBoxA"}},
-        Failure{"GetDCFullscreen",
-                IDYES,
-                [] { fake::Fail("GetDC"); },
-                "GetDC",
-                "Невозможно создать контекст устройства!",
-                true,
-                true,
-                Joined({{"GetDC"}, kRestore, {"DestroyWindow", "UnregisterClassA", "MessageBoxA"}})}),
+                Joined({{"CreateWindowExA"}, kRestore, {"UnregisterClassA", "MessageBoxA", "timeEndPeriod"}})},
+        Failure{
+            "GetDCWindowed",
+            IDNO,
+            [] { fake::Fail("GetDC"); },
+            "GetDC",
+            "Невозможно создать контекст устройства!",
+            false,
+            true,
+            {"GetDC", "DestroyWindow", "SetThreadExecutionState", "UnregisterClassA", "MessageBoxA", "timeEndPeriod"}},
+        Failure{
+            "GetDCFullscreen",
+            IDYES,
+            [] { fake::Fail("GetDC"); },
+            "GetDC",
+            "Невозможно создать контекст устройства!",
+            true,
+            true,
+            Joined(
+                {{"GetDC"},
+                 kRestore,
+                 {"DestroyWindow", "SetThreadExecutionState", "UnregisterClassA", "MessageBoxA", "timeEndPeriod"}})}),
     [](const testing::TestParamInfo<Failure>& info) { return std::string(info.param.name); });
 
 // A refused display mode is a question first; Yes carries on windowed, for good.
@@ -443,7 +454,12 @@ TEST_P(Teardown, UndoesTheCreationInOrder)
               Joined({{"PeekMessageA"},
                       display,
                       renderer,
-                      {"ReleaseDC", "DestroyWindow", "UnregisterClassA", "PostQuitMessage"}}));
+                      {"ReleaseDC",
+                       "DestroyWindow",
+                       "SetThreadExecutionState",
+                       "UnregisterClassA",
+                       "PostQuitMessage",
+                       "timeEndPeriod"}}));
 
     int releases = fake::Count("ReleaseDC");
     fake::Call release = fake::Find("ReleaseDC", releases - 1);
@@ -522,11 +538,12 @@ TEST_P(EscapeTeardown, SecondTeardownTouchesNothing)
                        "wglDeleteContext",
                        "ReleaseDC",
                        "DestroyWindow",
+                       "SetThreadExecutionState",
                        "UnregisterClassA",
                        "PostQuitMessage",
                        "PeekMessageA"},
                       display,
-                      {"UnregisterClassA", "PostQuitMessage"}}));
+                      {"UnregisterClassA", "PostQuitMessage", "timeEndPeriod"}}));
 
     EXPECT_EQ(fake::Find("UnregisterClassA", 1).args, fake::Find("UnregisterClassA", 0).args);
     if (fullscreen)
@@ -608,7 +625,9 @@ TEST_P(FullscreenToggleDeclined, EndsTheProgramAfterOneErrorBox)
 
     // The failed creation's own teardown (fullscreen by flag), the box, and nothing more.
     EXPECT_EQ(expect::NamesFrom("ChangeDisplaySettingsA"),
-              Joined({{"ChangeDisplaySettingsA", "MessageBoxA"}, kRestore, {"UnregisterClassA", "MessageBoxA"}}));
+              Joined({{"ChangeDisplaySettingsA", "MessageBoxA"},
+                      kRestore,
+                      {"UnregisterClassA", "MessageBoxA", "timeEndPeriod"}}));
     EXPECT_EQ(fake::Count("PeekMessageA"), 1) << "the loop ends with the failed re-creation";
     EXPECT_EQ(state.windows.size(), 1u);
     EXPECT_EQ(fake::LiveWindowCount(), 0);

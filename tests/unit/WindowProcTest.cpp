@@ -84,7 +84,11 @@ INSTANTIATE_TEST_SUITE_P(
         HandledMessage{"KeyDown", WM_KEYDOWN, VK_F1, 1, {}},
         HandledMessage{"KeyUp", WM_KEYUP, VK_F1, static_cast<LPARAM>(0xC0000001u), {}},
         HandledMessage{"Size", WM_SIZE, SIZE_RESTORED, MAKELONG(640, 480), {}},
-        HandledMessage{"Paint", WM_PAINT, 0, 0, {"ValidateRect"}}),
+        HandledMessage{"Paint", WM_PAINT, 0, 0, {"ValidateRect"}},
+        // With no window of the program's own, the activation and the display are not its business.
+        HandledMessage{"ActivateAppLost", WM_ACTIVATEAPP, FALSE, 0, {}},
+        HandledMessage{"ActivateAppGained", WM_ACTIVATEAPP, TRUE, 0, {}},
+        HandledMessage{"DisplayChange", WM_DISPLAYCHANGE, 32, MAKELONG(1024, 768), {}}),
     [](const ::testing::TestParamInfo<HandledMessage>& info) { return std::string(info.param.name); });
 
 // Everything else goes to DefWindowProcA with its own arguments, and its result is passed on.

@@ -93,6 +93,9 @@ public:
     {
         Record("IDirect3DDevice9::Reset");
         Get().resetParameters = *presentationParameters;
+        HRESULT scripted = NextResult(Get().resetResults);
+        if (FAILED(scripted))
+            return scripted;
         if (ShouldFail("IDirect3DDevice9::Reset") || Get().liveVertexBuffers > 0)
             return D3DERR_INVALIDCALL;
         return S_OK;
@@ -160,6 +163,7 @@ public:
                            const RGNDATA* dirtyRegion) override
     {
         Record("IDirect3DDevice9::Present", sourceRect, destRect, destWindowOverride, dirtyRegion);
+        fake::ModelDraw();
         return NextResult(Get().presentResults);
     }
 };

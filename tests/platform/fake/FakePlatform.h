@@ -52,6 +52,7 @@ struct Window
     HINSTANCE instance;
     WNDPROC proc;
     bool alive;
+    bool minimised;
 };
 
 struct Failure
@@ -85,6 +86,21 @@ struct State
     // Results of the device's Present and TestCooperativeLevel, one per call; S_OK once used up.
     std::deque<HRESULT> presentResults;
     std::deque<HRESULT> cooperativeLevels;
+    // Results of Reset, one per call, before the failures set with Fail.
+    std::deque<HRESULT> resetResults;
+    // The display's mode when no program has changed it, and whether a change of mode is
+    // sent to the live windows as WM_DISPLAYCHANGE, as the system does.
+    int registryWidth = 1024;
+    int registryHeight = 768;
+    bool sendDisplayChange = true;
+
+    // The Windows timer (TimerModel.cpp), off unless a test turns it on: a clock in
+    // microseconds that the waits and the draws move on.
+    bool timerModel = false;
+    // The model's timer ignores timeBeginPeriod, as for a program that never called it.
+    bool ignoreTimerPeriod = false;
+    long long clockMicroseconds = 0;
+    long long drawMicroseconds = 0;
 
     // The platform's own state.
     int polls = 0;
@@ -98,7 +114,11 @@ struct State
     int liveBrushes = 0;
     int cursorCount = 0;
     bool displayChanged = false;
+    int displayWidth = 1024;
+    int displayHeight = 768;
     DEVMODEA lastDisplayMode = {};
+    int timerPeriodRequests = 0;
+    EXECUTION_STATE executionState = ES_CONTINUOUS;
     PIXELFORMATDESCRIPTOR chosenFormat = {};
     PIXELFORMATDESCRIPTOR setFormat = {};
     const PIXELFORMATDESCRIPTOR* chosenFormatAddress = nullptr;
@@ -124,6 +144,15 @@ void Fail(const std::string& call, int succeedFirst = 0);
 
 // Queues a message for the newest live window, as PostMessage would.
 void Post(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
+
+// Another program gives the display its registry mode back, as a desktop switch does; the
+// live windows are told with WM_DISPLAYCHANGE.
+void DropDisplayMode();
+
+// The Windows timer's model: the tick counter, a wait, and the time a frame's draw takes.
+DWORD ModelTickCount();
+void ModelSleep(DWORD milliseconds);
+void ModelDraw();
 
 // The newest window that has not been destroyed, or null.
 HWND LiveWindow();

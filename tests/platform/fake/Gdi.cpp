@@ -36,6 +36,7 @@ BOOL WINAPI SetPixelFormat(HDC hdc, int format, const PIXELFORMATDESCRIPTOR* des
 BOOL WINAPI SwapBuffers(HDC hdc)
 {
     Record("SwapBuffers", hdc);
+    fake::ModelDraw();
     return TRUE;
 }
 

@@ -11,11 +11,14 @@ HMODULE WINAPI GetModuleHandleA(LPCSTR moduleName)
     return reinterpret_cast<HMODULE>(kModuleHandle);
 }
 
-// Scripted ticks first; after them the counter stands still except for Sleep.
+// Scripted ticks first; after them the counter stands still except for Sleep, unless the
+// Windows timer is modelled.
 DWORD WINAPI GetTickCount(void)
 {
     Record("GetTickCount");
     fake::State& state = Get();
+    if (state.timerModel)
+        return fake::ModelTickCount();
     if (!state.tickScript.empty())
     {
         state.tick = state.tickScript.front();
@@ -27,5 +30,18 @@ DWORD WINAPI GetTickCount(void)
 void WINAPI Sleep(DWORD milliseconds)
 {
     Record("Sleep", milliseconds);
-    Get().tick += milliseconds;
+    if (Get().timerModel)
+        fake::ModelSleep(milliseconds);
+    else
+        Get().tick += milliseconds;
+}
+
+// Returns the previous requests, as the system does.
+EXECUTION_STATE WINAPI SetThreadExecutionState(EXECUTION_STATE flags)
+{
+    Record("SetThreadExecutionState", flags);
+    fake::State& state = Get();
+    EXECUTION_STATE previous = state.executionState;
+    state.executionState = flags;
+    return previous;
 }

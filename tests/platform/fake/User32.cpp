@@ -77,7 +77,8 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, 
                                          height,
                                          instance,
                                          state.registeredClass.lpfnWndProc,
-                                         true});
+                                         true,
+                                         false});
 
     // The system sizes a new window before CreateWindowEx returns.
     if (state.sendSizeOnCreate)
@@ -99,10 +100,56 @@ BOOL WINAPI DestroyWindow(HWND hwnd)
     return TRUE;
 }
 
+static void SendSize(HWND hwnd, WPARAM kind, int width, int height)
+{
+    MutableWindow(hwnd)->proc(hwnd, WM_SIZE, kind, MAKELONG(width, height));
+}
+
+// Minimising and restoring resize the client area, as on the system; the activation stays
+// where it is, since the tests say which window has it.
 BOOL WINAPI ShowWindow(HWND hwnd, int command)
 {
     Record("ShowWindow", hwnd, command);
+    if (!IsLive(hwnd))
+        return FALSE;
+    fake::Window* window = MutableWindow(hwnd);
+    bool wasMinimised = window->minimised;
+    if (command == SW_MINIMIZE && !wasMinimised)
+    {
+        window->minimised = true;
+        SendSize(hwnd, SIZE_MINIMIZED, 0, 0);
+    }
+    else if (command == SW_RESTORE && wasMinimised)
+    {
+        window->minimised = false;
+        SendSize(hwnd, SIZE_RESTORED, window->width, window->height);
+    }
     return FALSE;
+}
+
+BOOL WINAPI SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int width, int height, UINT flags)
+{
+    Record("SetWindowPos", hwnd, insertAfter, x, y, width, height, flags);
+    if (!IsLive(hwnd))
+        return FALSE;
+    fake::Window* window = MutableWindow(hwnd);
+    if ((flags & SWP_NOMOVE) == 0)
+    {
+        window->x = x;
+        window->y = y;
+    }
+    if ((flags & SWP_NOSIZE) == 0)
+    {
+        window->width = width;
+        window->height = height;
+    }
+    return TRUE;
+}
+
+BOOL WINAPI IsIconic(HWND hwnd)
+{
+    Record("IsIconic", hwnd);
+    return IsLive(hwnd) && fake::FindWindow(hwnd)->minimised;
 }
 
 BOOL WINAPI SetForegroundWindow(HWND hwnd)
@@ -212,6 +259,24 @@ int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type)
     return answer;
 }
 
+// Tells every live window of a new display size, when it is new.
+static void SetDisplaySize(int width, int height)
+{
+    fake::State& state = Get();
+    if (state.displayWidth == width && state.displayHeight == height)
+        return;
+    state.displayWidth = width;
+    state.displayHeight = height;
+    if (!state.sendDisplayChange)
+        return;
+    std::vector<HWND> live;
+    for (const fake::Window& window : state.windows)
+        if (window.alive)
+            live.push_back(window.hwnd);
+    for (HWND hwnd : live)
+        fake::FindWindow(hwnd)->proc(hwnd, WM_DISPLAYCHANGE, 32, MAKELONG(width, height));
+}
+
 LONG WINAPI ChangeDisplaySettingsA(DEVMODEA* mode, DWORD flags)
 {
     Record("ChangeDisplaySettingsA", mode, flags);
@@ -219,14 +284,31 @@ LONG WINAPI ChangeDisplaySettingsA(DEVMODEA* mode, DWORD flags)
     if (!mode)
     {
         state.displayChanged = false;
+        SetDisplaySize(state.registryWidth, state.registryHeight);
         return DISP_CHANGE_SUCCESSFUL;
     }
     state.lastDisplayMode = *mode;
     LONG result = ShouldFail("ChangeDisplaySettingsA") ? DISP_CHANGE_FAILED : state.displayChangeResult;
     if (result == DISP_CHANGE_SUCCESSFUL)
+    {
         state.displayChanged = true;
+        SetDisplaySize(static_cast<int>(mode->dmPelsWidth), static_cast<int>(mode->dmPelsHeight));
+    }
     return result;
 }
+
+namespace fake
+{
+
+// Not recorded: the program did not make this call.
+void DropDisplayMode()
+{
+    State& state = Get();
+    state.displayChanged = false;
+    SetDisplaySize(state.registryWidth, state.registryHeight);
+}
+
+} // namespace fake
 
 int WINAPI ShowCursor(BOOL show)
 {

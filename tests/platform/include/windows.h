@@ -159,6 +159,8 @@ typedef struct _RGNDATA RGNDATA;
 #define WM_PAINT 0x000F
 #define WM_CLOSE 0x0010
 #define WM_QUIT 0x0012
+#define WM_ACTIVATEAPP 0x001C
+#define WM_DISPLAYCHANGE 0x007E
 #define WM_KEYDOWN 0x0100
 #define WM_KEYUP 0x0101
 #define WM_CHAR 0x0102
@@ -211,6 +213,15 @@ typedef struct _RGNDATA RGNDATA;
 
 #define CW_USEDEFAULT ((int)0x80000000)
 #define SW_SHOW 5
+#define SW_MINIMIZE 6
+#define SW_RESTORE 9
+
+#define HWND_TOP ((HWND)0)
+#define SWP_NOSIZE 0x0001
+#define SWP_NOMOVE 0x0002
+#define SWP_NOZORDER 0x0004
+#define SWP_NOACTIVATE 0x0010
+#define SWP_SHOWWINDOW 0x0040
 
 // Display settings.
 #define DM_BITSPERPEL 0x00040000L
@@ -230,10 +241,16 @@ typedef struct _RGNDATA RGNDATA;
 #define PFD_TYPE_RGBA 0
 #define PFD_MAIN_PLANE 0
 
+// Power requests of a thread.
+typedef DWORD EXECUTION_STATE;
+#define ES_DISPLAY_REQUIRED ((EXECUTION_STATE)0x00000002)
+#define ES_CONTINUOUS ((EXECUTION_STATE)0x80000000)
+
 // kernel32
 HMODULE WINAPI GetModuleHandleA(LPCSTR moduleName);
 DWORD WINAPI GetTickCount(void);
 void WINAPI Sleep(DWORD milliseconds);
+EXECUTION_STATE WINAPI SetThreadExecutionState(EXECUTION_STATE flags);
 
 // user32
 ATOM WINAPI RegisterClassExA(const WNDCLASSEXA* windowClass);
@@ -242,6 +259,8 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, 
                             int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param);
 BOOL WINAPI DestroyWindow(HWND hwnd);
 BOOL WINAPI ShowWindow(HWND hwnd, int command);
+BOOL WINAPI SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int width, int height, UINT flags);
+BOOL WINAPI IsIconic(HWND hwnd);
 BOOL WINAPI SetForegroundWindow(HWND hwnd);
 HWND WINAPI SetFocus(HWND hwnd);
 HDC WINAPI GetDC(HWND hwnd);

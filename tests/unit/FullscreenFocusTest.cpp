@@ -1,0 +1,401 @@
+// The fullscreen mode and the activation, through whole runs: another program in front gets
+// the desktop at its own size and the window steps aside; the activation back takes the mode
+// again; a mode dropped from outside (a desktop switch) is set again while the program is in
+// front, and never for the program's own restores.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "BackEndRun.h"
+#include "app/WindowProc.h"
+
+namespace
+{
+
+using backend::CallsBetween;
+using backend::CallText;
+
+const int kWidth = 640;
+const int kHeight = 480;
+const int kRegistryWidth = 1024;
+const int kRegistryHeight = 768;
+
+// What the system sends when another process's window takes the activation or gives it back,
+// delivered while the program polls. WM_ACTIVATEAPP comes first; WM_ACTIVATE then tells the
+// window's minimised state as it is by that time.
+void SendToLiveWindow(UINT message, WPARAM wParam, LPARAM lParam = 0)
+{
+    HWND hwnd = fake::LiveWindow();
+    ASSERT_NE(hwnd, nullptr);
+    fake::FindWindow(hwnd)->proc(hwnd, message, wParam, lParam);
+}
+
+void SendActivate(WORD state)
+{
+    bool minimised = fake::FindWindow(fake::LiveWindow())->minimised;
+    SendToLiveWindow(WM_ACTIVATE, static_cast<WPARAM>(MAKELONG(state, minimised ? 1 : 0)));
+}
+
+void LoseActivation()
+{
+    SendActivate(WA_INACTIVE);
+    SendToLiveWindow(WM_ACTIVATEAPP, FALSE);
+}
+
+void GainActivation()
+{
+    SendToLiveWindow(WM_ACTIVATEAPP, TRUE);
+    SendActivate(WA_ACTIVE);
+}
+
+// Another size than the program's, as a change made by someone else would report it.
+void OtherSizeReported()
+{
+    SendToLiveWindow(WM_DISPLAYCHANGE, 32, MAKELONG(800, 600));
+}
+
+void OwnSizeReported()
+{
+    SendToLiveWindow(WM_DISPLAYCHANGE, 32, MAKELONG(kWidth, kHeight));
+}
+
+void ModesRefused()
+{
+    fake::Fail("ChangeDisplaySettingsA");
+}
+
+bool IsModeOrPlacement(const std::string& name)
+{
+    return name == "ChangeDisplaySettingsA" || name == "ShowWindow" || name == "SetWindowPos";
+}
+
+int FramesSince(size_t mark)
+{
+    return fake::CountSince(mark, "SwapBuffers");
+}
+
+// The calls the program makes for the events, as the record writes them.
+std::string GiveBack()
+{
+    return CallText("ChangeDisplaySettingsA", nullptr, DWORD(0));
+}
+
+std::string Minimise()
+{
+    return CallText("ShowWindow", fake::Get().windows.at(0).hwnd, SW_MINIMIZE);
+}
+
+std::string Restore()
+{
+    return CallText("ShowWindow", fake::Get().windows.at(0).hwnd, SW_RESTORE);
+}
+
+std::string CoverScreen()
+{
+    return CallText(
+        "SetWindowPos", fake::Get().windows.at(0).hwnd, HWND_TOP, 0, 0, kWidth, kHeight, UINT(SWP_SHOWWINDOW));
+}
+
+// A mode request's record shows the record's address; compare the kind of call instead.
+std::vector<std::string> WithModesNamed(std::vector<std::string> calls)
+{
+    const std::string prefix = "ChangeDisplaySettingsA(";
+    const std::string restore = GiveBack();
+    for (std::string& call : calls)
+        if (call.compare(0, prefix.size(), prefix) == 0 && call != restore)
+            call = CallText("ChangeDisplaySettingsA", "<mode>", CDS_FULLSCREEN);
+    return calls;
+}
+
+enum Expected
+{
+    kGiveBack,
+    kMinimise,
+    kSetMode,
+    kRestore,
+    kCoverScreen,
+};
+
+std::vector<std::string> Spelled(const std::vector<Expected>& expected)
+{
+    std::vector<std::string> calls;
+    for (Expected e : expected)
+    {
+        switch (e)
+        {
+        case kGiveBack:
+            calls.push_back(GiveBack());
+            break;
+        case kMinimise:
+            calls.push_back(Minimise());
+            break;
+        case kSetMode:
+            calls.push_back(CallText("ChangeDisplaySettingsA", "<mode>", CDS_FULLSCREEN));
+            break;
+        case kRestore:
+            calls.push_back(Restore());
+            break;
+        case kCoverScreen:
+            calls.push_back(CoverScreen());
+            break;
+        }
+    }
+    return calls;
+}
+
+struct FocusCase
+{
+    const char* name;
+    bool fullscreen;
+    // One event a poll, from the poll after the first frame.
+    std::vector<std::function<void()>> events;
+    // What the program does with the mode and its window from the first event to the end of
+    // the last one's poll.
+    std::vector<Expected> calls;
+    bool drawsAfter;
+    int displayWidthAfter;
+    bool minimisedAfter;
+};
+
+void PrintTo(const FocusCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class FullscreenFocus : public ::testing::TestWithParam<FocusCase>
+{
+};
+
+const int kFirstEventPoll = 2;
+const int kFramesLookedAt = 3;
+
+// Events at polls 2, 3, ...; then a few idle polls to see whether frames are drawn; then close.
+TEST_P(FullscreenFocus, GivesTheDisplayBackAndTakesItAgain)
+{
+    const FocusCase& c = GetParam();
+    fake::State& state = fake::Get();
+    state.messageBoxAnswers = {c.fullscreen ? IDYES : IDNO};
+    const int lastEventPoll = kFirstEventPoll + static_cast<int>(c.events.size()) - 1;
+    const int closePoll = lastEventPoll + 1 + kFramesLookedAt;
+    int firstEvent = -1;
+    int afterEvents = -1;
+    int displayWidth = -1;
+    bool minimised = false;
+    state.onPeek = [&](int poll)
+    {
+        if (poll == kFirstEventPoll)
+            firstEvent = static_cast<int>(fake::Mark());
+        if (poll >= kFirstEventPoll && poll <= lastEventPoll)
+            c.events[static_cast<size_t>(poll - kFirstEventPoll)]();
+        if (poll == lastEventPoll + 1)
+            afterEvents = static_cast<int>(fake::Mark());
+        if (poll == closePoll)
+        {
+            displayWidth = state.displayWidth;
+            minimised = fake::FindWindow(fake::LiveWindow())->minimised;
+            fake::Post(WM_CLOSE);
+        }
+    };
+    EXPECT_EQ(support::RunProgram(), 0);
+    EXPECT_FALSE(state.idleLimitReached);
+
+    ASSERT_GE(firstEvent, 0);
+    EXPECT_EQ(WithModesNamed(CallsBetween(firstEvent, afterEvents, IsModeOrPlacement)), Spelled(c.calls));
+    EXPECT_EQ(FramesSince(static_cast<size_t>(afterEvents)) > 0, c.drawsAfter);
+    EXPECT_EQ(displayWidth, c.displayWidthAfter);
+    EXPECT_EQ(minimised, c.minimisedAfter);
+    EXPECT_EQ(state.messageBoxes.size(), 1u) << "no box, whatever the display answered";
+    EXPECT_EQ(state.windows.size(), 1u) << "the window is kept, not made again";
+    EXPECT_FALSE(state.displayChanged) << "the desktop is left at its own mode";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Events, FullscreenFocus,
+    ::testing::Values(
+        FocusCase{"LosingTheActivationGivesTheDesktopBack",
+                  true,
+                  {LoseActivation},
+                  {kGiveBack, kMinimise},
+                  false,
+                  kRegistryWidth,
+                  true},
+        FocusCase{"TheActivationBackTakesTheModeAgain",
+                  true,
+                  {LoseActivation, GainActivation},
+                  {kGiveBack, kMinimise, kSetMode, kRestore, kCoverScreen},
+                  true,
+                  kWidth,
+                  false},
+        FocusCase{"LostTwiceGivesBackOnce",
+                  true,
+                  {LoseActivation, LoseActivation},
+                  {kGiveBack, kMinimise},
+                  false,
+                  kRegistryWidth,
+                  true},
+        FocusCase{"ActivatedWhileInFrontChangesNothing", true, {GainActivation}, {}, true, kWidth, false},
+        FocusCase{"ARefusedModeOnReturnStillShowsTheWindow",
+                  true,
+                  {LoseActivation, ModesRefused, GainActivation},
+                  {kGiveBack, kMinimise, kSetMode, kRestore, kCoverScreen},
+                  true,
+                  kRegistryWidth,
+                  false},
+        FocusCase{"AModeDroppedInFrontIsSetAgain", true, {fake::DropDisplayMode}, {kSetMode}, true, kWidth, false},
+        FocusCase{"EachDropIsAnsweredOnce",
+                  true,
+                  {fake::DropDisplayMode, fake::DropDisplayMode},
+                  {kSetMode, kSetMode},
+                  true,
+                  kWidth,
+                  false},
+        FocusCase{"AnotherSizeReportedIsAnswered", true, {OtherSizeReported}, {kSetMode}, true, kWidth, false},
+        FocusCase{"ItsOwnSizeIsNotAnswered", true, {OwnSizeReported}, {}, true, kWidth, false},
+        FocusCase{"ARefusedModeAfterADropCarriesOn",
+                  true,
+                  {ModesRefused, fake::DropDisplayMode},
+                  {kSetMode},
+                  true,
+                  kRegistryWidth,
+                  false},
+        FocusCase{"ADropWhileAsideIsNotAnswered",
+                  true,
+                  {LoseActivation, OtherSizeReported},
+                  {kGiveBack, kMinimise},
+                  false,
+                  kRegistryWidth,
+                  true},
+        FocusCase{"WindowedKeepsDrawingBehindOthers", false, {LoseActivation}, {}, true, kRegistryWidth, false},
+        FocusCase{"WindowedActivatedAgainChangesNothing",
+                  false,
+                  {LoseActivation, GainActivation},
+                  {},
+                  true,
+                  kRegistryWidth,
+                  false},
+        FocusCase{"WindowedIgnoresDisplayChanges", false, {OtherSizeReported}, {}, true, kRegistryWidth, false}),
+    [](const ::testing::TestParamInfo<FocusCase>& info) { return info.param.name; });
+
+// The program's own restores (every teardown) are followed by a WM_DISPLAYCHANGE to the
+// registry size while the window still exists; none of them sets the mode again.
+struct OwnRestore
+{
+    const char* name;
+    std::function<void()> ending;
+    // Fullscreen windows made in the run, each with its one mode request.
+    int fullscreenWindows;
+};
+
+void PrintTo(const OwnRestore& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class OwnRestores : public ::testing::TestWithParam<OwnRestore>
+{
+};
+
+void PressEscape()
+{
+    fake::Get().asyncKeyState[VK_ESCAPE] = static_cast<SHORT>(0x8000);
+    fake::Post(WM_MOUSEMOVE);
+}
+
+TEST_P(OwnRestores, AreNotAnswered)
+{
+    const OwnRestore& c = GetParam();
+    fake::State& state = fake::Get();
+    state.messageBoxAnswers = {IDYES};
+    state.onPeek = [&](int poll)
+    {
+        if (poll == 1)
+            c.ending();
+        if (poll == 4)
+            fake::Post(WM_CLOSE);
+    };
+    EXPECT_EQ(support::RunProgram(), 0);
+    EXPECT_FALSE(state.idleLimitReached);
+
+    int modeRequests = 0;
+    for (const fake::Call& call : state.calls)
+        modeRequests += call.name == "ChangeDisplaySettingsA" && call.args[0] != "NULL" ? 1 : 0;
+    EXPECT_EQ(modeRequests, c.fullscreenWindows);
+    EXPECT_EQ(fake::Count("ShowWindow"), static_cast<int>(state.windows.size())) << "only the shows of creation";
+    EXPECT_FALSE(state.displayChanged);
+}
+
+INSTANTIATE_TEST_SUITE_P(Teardowns, OwnRestores,
+                         ::testing::Values(OwnRestore{"Close", [] { fake::Post(WM_CLOSE); }, 1},
+                                           OwnRestore{"Escape", PressEscape, 1},
+                                           OwnRestore{"ToWindowed", [] { support::PressKey(VK_F1); }, 1},
+                                           OwnRestore{"ToDirect3D", [] { support::PressKey(VK_F2); }, 2}),
+                         [](const ::testing::TestParamInfo<OwnRestore>& info) { return info.param.name; });
+
+// Stepped aside, the keys keep working: Esc ends the program on the desktop's own mode, and
+// F1 and F2 pressed then are carried out once the window is back.
+class AsideTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        state.messageBoxAnswers = {IDYES};
+        state.onPeek = [this](int poll)
+        {
+            auto step = script.find(poll);
+            if (step != script.end())
+                step->second();
+        };
+    }
+
+    void At(int poll, std::function<void()> step) { script[poll] = std::move(step); }
+
+    fake::State& state = fake::Get();
+    std::map<int, std::function<void()>> script;
+};
+
+TEST_F(AsideTest, EscapeEndsTheProgramOnTheDesktopsMode)
+{
+    At(1, LoseActivation);
+    At(3, PressEscape);
+    EXPECT_EQ(support::RunProgram(), 0);
+
+    EXPECT_FALSE(state.idleLimitReached);
+    EXPECT_EQ(fake::LiveWindowCount(), 0);
+    EXPECT_EQ(state.displayWidth, kRegistryWidth);
+    EXPECT_EQ(state.displayHeight, kRegistryHeight);
+}
+
+TEST_F(AsideTest, KeysPressedAsideAreCarriedOutOnceBack)
+{
+    int windowsWhileAside = -1;
+    At(1, LoseActivation);
+    At(2,
+       []
+       {
+           SendToLiveWindow(WM_KEYDOWN, VK_F2, 1);
+           SendToLiveWindow(WM_KEYDOWN, VK_F1, 1);
+       });
+    At(5,
+       [&]
+       {
+           windowsWhileAside = static_cast<int>(state.windows.size());
+           GainActivation();
+       });
+    At(8, [] { fake::Post(WM_CLOSE); });
+    EXPECT_EQ(support::RunProgram(), 0);
+
+    EXPECT_FALSE(state.idleLimitReached);
+    EXPECT_EQ(windowsWhileAside, 1);
+    ASSERT_EQ(state.windows.size(), 3u);
+    EXPECT_EQ(state.windows[1].style & WS_POPUP, 0u) << "F1 first: windowed";
+    EXPECT_EQ(state.windows[2].caption, "DirectX: Marrowlight") << "then F2";
+    EXPECT_GT(fake::Count("IDirect3DDevice9::Present"), 0);
+    EXPECT_EQ(state.displayWidth, kRegistryWidth);
+}
+
+} // namespace
