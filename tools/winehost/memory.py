@@ -32,7 +32,7 @@ address space within 200 re-creations on both: it crashes, or fails by far.
 
 import dataclasses
 
-FLOOR_KIB = 3 * 1024     # readings of a moment differ by a MiB or two
+FLOOR_KIB = 2 * 1024     # readings of a moment differ by a MiB or so
 WARM_UP_SHARE = 0.3      # of the bare loop's growth from its first window to `first`
 
 
