@@ -29,8 +29,8 @@ SOUND = {
 # direct3d) read as the program, beside a sound loop of the same run; and a
 # device kept at each toggle, some 20 MiB each.
 LEAKS = {
-    "IDirect3D9 kept, llvmpipe": ((20, 200, 108004, 116256), (94564, 108032, 108540)),
-    "IDirect3D9 kept, llvmpipe, least": ((20, 200, 108184, 117044), (94220, 107236, 107268)),
+    "IDirect3D9 kept, llvmpipe, run 1": ((20, 200, 108004, 116256), (94564, 108032, 108540)),
+    "IDirect3D9 kept, llvmpipe, run 0": ((20, 200, 108184, 117044), (94220, 107236, 107268)),
     "a device a toggle, llvmpipe": ((20, 200, 108000, 108000 + 180 * 20480),
                                     (94140, 107360, 107652)),
     "a device a toggle, softpipe": ((20, 200, 541008, 541008 + 180 * 20480),
