@@ -7,6 +7,7 @@
 #     ./scripts/run.sh      it must install only the run part of scripts/setup.sh (size shown)
 #     ./scripts/test.sh     which adds the test part
 #     ./scripts/run.sh      again, with --run-again
+# (--cpus FIRST-LAST picks the CPUs, so that two runs at once need not share them.)
 # It prints each stage with its time, the growth of the system's files and the peak use of
 # /tmp, and the tests' summary lines; it exits non-zero if a command fails, the first run.sh
 # installs more than the run part, or a tour leaves fewer than four pictures under out/.
@@ -37,7 +38,8 @@ usage() {
     cat <<'EOF_USAGE'
 usage: scripts/fresh.sh [OPTIONS] bookworm|trixie      (as root)
   --tmp-size SIZE  size of the chroot's tmpfs /tmp (default 4G; "none": /tmp on disk)
-  --cpus N         run the commands on the first N CPUs (taskset -c 0-(N-1))
+  --cpus N         run the commands on the first N CPUs (taskset -c 0-(N-1));
+  --cpus A-B       on CPUs A to B
   --run-again      run ./scripts/run.sh once more after ./scripts/test.sh
   --keep           keep the chroot after the run (it is removed otherwise)
   --no-cache       neither use nor write the cached base image
@@ -78,8 +80,17 @@ done
 if [ "$TMP_SIZE" != none ] && ! [[ "$TMP_SIZE" =~ ^[1-9][0-9]*[KMG]?$ ]]; then
     usage_error "--tmp-size takes a size such as 4G, or none"
 fi
-if [ -n "$CPUS" ] && { ! [[ "$CPUS" =~ ^[1-9][0-9]*$ ]] || [ "$CPUS" -gt "$(nproc --all)" ]; }; then
-    usage_error "--cpus takes a number from 1 to $(nproc --all)"
+CPU_LIST=
+if [[ "$CPUS" =~ ^[1-9][0-9]*$ ]]; then
+    CPU_LIST=0-$((CPUS - 1))
+elif [[ "$CPUS" =~ ^([0-9]+)-([0-9]+)$ ]] && [ "${BASH_REMATCH[1]}" -le "${BASH_REMATCH[2]}" ]; then
+    CPU_LIST=$CPUS
+    CPUS=$((BASH_REMATCH[2] - BASH_REMATCH[1] + 1))
+elif [ -n "$CPUS" ]; then
+    usage_error "--cpus takes a number N or a range A-B of CPUs"
+fi
+if [ -n "$CPU_LIST" ] && [ "${CPU_LIST#*-}" -ge "$(nproc --all)" ]; then
+    usage_error "--cpus: this machine has CPUs 0 to $(($(nproc --all) - 1))"
 fi
 
 if [ "$(id -u)" -ne 0 ]; then
@@ -110,7 +121,13 @@ CHILD=
 TMP_POLLER=
 STAGES=()
 CPU_PREFIX=()
-[ -z "$CPUS" ] || CPU_PREFIX=(taskset -c "0-$((CPUS - 1))")
+TMP_NOTE="a $TMP_SIZE tmpfs"
+[ "$TMP_SIZE" != none ] || TMP_NOTE="on disk"
+CPU_NOTE="all $(nproc)"
+if [ -n "$CPU_LIST" ]; then
+    CPU_PREFIX=(taskset -c "$CPU_LIST")
+    CPU_NOTE="$CPUS ($CPU_LIST)"
+fi
 
 # The Debian mirror this machine's apt uses (deb822 sources first, then sources.list).
 mirror_url() {
@@ -396,7 +413,7 @@ count_pictures() {
 main() {
     local started since status failed=0 run="env -u DISPLAY ./scripts/run.sh"
     echo "fresh.sh: Debian $SUITE, commit $(git -C "$REPO" log --oneline -1 "$COMMIT")," \
-        "/tmp: ${TMP_SIZE/#none/on disk} tmpfs, CPUs: ${CPUS:-all $(nproc)}"
+        "/tmp: $TMP_NOTE, CPUs: $CPU_NOTE"
     echo "fresh.sh: the whole run's /tmp use, sampled every ${TMP_POLL_SECONDS} s: $TMP_LOG"
 
     started=$SECONDS since=$(date +%s)
@@ -425,8 +442,8 @@ main() {
 status=0
 main || status=$?
 echo
-echo "fresh.sh: Debian $SUITE, commit ${COMMIT:0:7}, /tmp: ${TMP_SIZE/#none/on disk} tmpfs," \
-    "CPUs: ${CPUS:-all $(nproc)}; /tmp peak over the run: $(tmp_peak_mib 0) MiB"
+echo "fresh.sh: Debian $SUITE, commit ${COMMIT:0:7}, /tmp: $TMP_NOTE," \
+    "CPUs: $CPU_NOTE; /tmp peak over the run: $(tmp_peak_mib 0) MiB"
 printf '  %s\n' "${STAGES[@]}"
 if [ "$status" -eq 0 ]; then
     echo "fresh.sh: passed"

@@ -3,8 +3,8 @@ program with (sources in tools/baselines/, described in its README): built
 with the program's compiler and release options, once per source version.
 
     exe = baselines.build("scene", out_dir)      # or "recreate", "empty"
-    run = session.launch(exe, recreate_args("alternate", "windowed", 1000, every=100))
-    wait_recreated(run, 100)                       # it waits there for Space
+    args = recreate_args("alternate", "windowed", 1000, every=100)
+    made, done = progress(run.output())            # of "recreated N" and "done N"
 
 winehost.bareloop drives recreate; this module knows its arguments and output.
 """
@@ -15,8 +15,6 @@ import pathlib
 import re
 import subprocess
 import tempfile
-
-from .waiting import WaitAborted, wait_until
 
 SOURCE_DIR = pathlib.Path(__file__).resolve().parents[1] / "baselines"
 SHARED_SOURCES = ("window.cpp", "opengl.cpp", "direct3d.cpp")
@@ -33,7 +31,6 @@ PROGRAMS = {
     "empty": ((), ()),
 }
 BUILD_TIMEOUT = 120.0
-RECREATE_TIMEOUT = 30.0
 API_NAMES = {"opengl": "OpenGL", "direct3d": "DirectX"}
 
 
@@ -119,18 +116,3 @@ def progress(output):
         else:
             done = int(m.group(2))
     return last, done
-
-
-def wait_recreated(run, n, timeout=RECREATE_TIMEOUT):
-    """Waits until the recreate run has printed "recreated n"; fails at once
-    when the program ends first."""
-    def reached():
-        last, _ = progress(run.output())
-        if last is not None and last >= n:
-            return True
-        if not run.running():
-            raise WaitAborted("recreate ended (exit %s) at %s of %d: %s"
-                              % (run.exit_code(), last, n, run.trace()[-800:]))
-        raise AssertionError("recreated %s so far" % last)
-
-    return wait_until(reached, timeout, interval=0.02, what="recreate to report %d" % n)

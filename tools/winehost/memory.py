@@ -19,20 +19,21 @@ apart.
 What is allowed beyond the loop is a floor for readings of a moment plus a
 share of the loop's warm-up: what it grew from its first window to the first
 reading, which is what the rasterizer holds for a round of re-creations and
-what its noise scales with. Measured under Wine 8 with MALLOC_ARENA_MAX=1 from
-20 to 200 re-creations (5 runs each): llvmpipe warms up by some 15 MiB, keeps
-the program and the loop within 1.5 MiB of each other and of their start, and a
-loop that leaks its IDirect3D9 at each Direct3D start (recreate's `keep
-direct3d`) grows 8.0 to 8.5 MiB; softpipe warms up by 230 to 270 MiB, after
-which both wobble by tens of MiB (the program beyond the loop by up to 58 MiB
-here, 70 MiB once in a full end-to-end run), so there only a leak of a few
-hundred KiB a re-creation shows. A leaked device (`keep device`) fills the
-address space within 200 re-creations on both: it crashes, or fails by far.
+what its noise scales with. Measured with MALLOC_ARENA_MAX=1 from 20 to 200
+re-creations (the cases in tests/e2e/test_memory_verdict.py): under Wine 8
+llvmpipe warms up by 13 to 14.5 MiB (Wine 10: 36 MiB) and keeps the program
+within 0.2 MiB of the loop's growth, while a loop that keeps its IDirect3D9 at
+each Direct3D start (recreate's `keep direct3d`) grows 8 to 9 MiB more;
+softpipe warms up by 230 to 270 MiB, after which both wobble by tens of MiB
+(the program beyond the loop by up to 56 MiB in growth and 38 in level), so
+there only a leak of some 400 KiB a re-creation shows. A device kept at each
+toggle (`keep device`) fills the address space within 200 re-creations: the
+loop crashes, and its figures fail by far on both rasterizers.
 """
 
 import dataclasses
 
-FLOOR_KIB = 3 * 1024     # readings of a moment differ by a MiB or two
+FLOOR_KIB = 2 * 1024     # readings of a moment differ by a MiB or so
 WARM_UP_SHARE = 0.3      # of the bare loop's growth from its first window to `first`
 
 

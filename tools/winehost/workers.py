@@ -14,9 +14,11 @@ import sys
 import tempfile
 
 MIB = 1024 * 1024
-# One worker's Wine (program, wineserver, services, explorer) and Xvfb, at their peak.
+# One worker's Wine (program, wineserver, services, explorer) and Xvfb: the
+# suite took about 530 MB of available memory per worker on 2 and on 6 CPUs.
 MEMORY_PER_WORKER = 640 * MIB
-# One worker's session folder: a prefix copy linked to the template, logs and pictures.
+# One worker's session folders: prefix copies linked to the template, logs and
+# pictures; the temp folder peaked at 11 MB per worker on 2 CPUs, 5 on 15.
 SCRATCH_PER_WORKER = 96 * MIB
 MEMINFO = "/proc/meminfo"
 CGROUP = "/sys/fs/cgroup"

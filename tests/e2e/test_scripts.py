@@ -1,0 +1,59 @@
+"""What the user's scripts answer: usage, wrong options, and a tour that
+fails keeping what there is to look at."""
+
+import os
+import re
+import subprocess
+import sys
+
+import pytest
+
+from winehost import boxpeek
+from winehost.marrowlight import REPO
+
+SCRIPT_TIMEOUT = 60
+TOUR = [sys.executable, str(REPO / "scripts" / "tour.py")]
+SCRIPTS = {
+    "run.sh": [str(REPO / "scripts" / "run.sh")],
+    "e2e.sh": [str(REPO / "scripts" / "e2e.sh")],
+    "tour.py": TOUR,
+}
+# What the scripts print when they begin their work: set-up, a build, pytest, a tour.
+WORK_STARTED = ("run.sh: checking", "run.sh: building", "bringing up nodes", "tour: ")
+USAGE_ERROR = 2
+TOUR_FAILED = 1
+
+
+def run(cmd, **options):
+    env = dict(os.environ, **options.pop("env", {}))
+    env.pop("DISPLAY", None)
+    return subprocess.run(cmd, env=env, stdin=subprocess.DEVNULL, capture_output=True,
+                          text=True, timeout=SCRIPT_TIMEOUT, **options)
+
+
+@pytest.mark.parametrize("name", sorted(SCRIPTS))
+def test_help_prints_the_usage_only(name):
+    res = run(SCRIPTS[name] + ["--help"])
+    assert res.returncode == 0, res.stderr
+    assert "usage:" in res.stdout
+    assert not [w for w in WORK_STARTED if w in res.stdout + res.stderr]
+
+
+@pytest.mark.parametrize("name", sorted(SCRIPTS))
+def test_a_wrong_option_is_a_usage_error(name):
+    res = run(SCRIPTS[name] + ["--no-such-option"])
+    assert res.returncode == USAGE_ERROR, res.stdout + res.stderr
+    assert "no-such-option" in res.stderr
+
+
+def test_a_failed_tour_keeps_its_scratch_folder_and_says_where(tmp_path):
+    not_the_program = boxpeek.build()  # a Windows program that ends at once without a title
+    res = run(TOUR + ["--exe", not_the_program, "--out", str(tmp_path / "out")],
+              env={"TMPDIR": str(tmp_path)})
+    assert res.returncode == TOUR_FAILED, res.stdout + res.stderr
+    assert "tour: FAILED" in res.stdout
+    kept = re.search(r"scratch folder kept .*: (\S+)$", res.stdout, re.M)
+    assert kept, res.stdout
+    names = os.listdir(kept.group(1))
+    assert "xvfb.log" in names and "failure.png" in names
+    assert any(n.endswith(".log") and n != "xvfb.log" for n in names), names  # Wine's
