@@ -160,14 +160,9 @@ class Program:
         return self.question
 
     def answer(self, fullscreen):
-        """Answers the question from the keyboard: Yes (Return on the default
-        button) for fullscreen, No (Tab to it, Space) for a window; waits
+        """Answers the question: Yes for fullscreen, No for a window; waits
         until the box has gone. .answered is the time of the answering press."""
-        box = self.question
-        if not fullscreen:
-            self.session.key(box.window, "Tab")
-        self.answered = self.press(box.window, "Return" if fullscreen else "space")
-        self.x.wait_gone(box.window)
+        self.answered = self.run.answer(self.question, yes=fullscreen)
 
     def wait_window(self, caption=START.caption, not_this=(), timeout=STEP_TIMEOUT):
         """The X window of the program's (new) window with this caption."""
@@ -181,12 +176,7 @@ class Program:
 
     def check_running(self, what):
         """Ends a wait at once when the program crashed or ended before `what`."""
-        crash = self.crash_report()
-        if crash:
-            raise WaitAborted("the program crashed before %s: %s" % (what, crash))
-        if not self.run.running():
-            raise WaitAborted("the program ended (exit code %s) before %s"
-                              % (self.run.exit_code(), what))
+        self.run.check_running(what)
 
     def check_alive(self, what):
         """Ends a wait at once when the program crashed, showed a box or ended instead."""
@@ -238,11 +228,7 @@ class Program:
 
     def press(self, wid, key):
         """Presses and releases a key in a window; the trace-clock time of the press."""
-        self.session.focus(wid)
-        self.x.press(key)
-        pressed = now()
-        self.x.release(key)
-        return pressed
+        return self.session.tap_timed(wid, key)
 
     def toggle(self, wid, config, key, **options):
         """F1 or F2 from `config` in window `wid`: (the new window, its

@@ -22,7 +22,7 @@ EXIT_TIMEOUT = 30.0
 GONE_TIMEOUT = 15.0
 PEEK_TIMEOUT = 30.0
 CRASH_MARK = "starting debugger"  # what Wine writes when a program faults
-CRASH_TAIL = 20000  # characters at the trace's end where that is looked for
+CRASH_TAIL = 20000  # bytes at the trace's end where that is looked for
 HOLD_SECONDS = 0.4  # long enough for a program that polls a key as it takes messages
 
 
@@ -152,6 +152,14 @@ class Session:
         self.focus(wid)
         self.x.press(key)
 
+    def tap_timed(self, wid, key):
+        """Taps one key into wid; the trace-clock time of its press (for timings)."""
+        self.focus(wid)
+        self.x.press(key)
+        pressed = traces.trace_clock()
+        self.x.release(key)
+        return pressed
+
     def release(self, key):
         self.x.release(key)
 
@@ -224,7 +232,9 @@ class Run:
     def crash_report(self):
         """Wine's last words when the program crashed (Wine starts its
         debugger then, and the process may live on in it), or None."""
-        tail = self.trace()[-CRASH_TAIL:]
+        with open(self.log_path, "rb") as f:
+            f.seek(max(0, f.seek(0, os.SEEK_END) - CRASH_TAIL))
+            tail = f.read().decode("utf-8", errors="replace")
         if CRASH_MARK not in tail:
             return None
         lines = [line for line in tail.splitlines()
@@ -277,7 +287,7 @@ class Run:
         def found():
             texts = self.boxes()
             if len(texts) <= self.boxes_seen:
-                self._check_running("a box %r" % title)
+                self.check_running("a box %r" % title)
                 raise AssertionError("no new box in the trace; %s" % self.describe())
             ids = self.x.find(title)
             assert ids, "no window %r; %s" % (title, self.describe())
@@ -295,12 +305,13 @@ class Run:
     def answer(self, box, yes, timeout=GONE_TIMEOUT):
         """Answers a Yes/No box from the keyboard: the default button (Да) has
         the focus, so Return is Yes; Tab moves the focus to Нет and Space
-        presses it. Waits until the box has gone."""
-        if yes:
-            self.session.key(box.window, "Return")
-        else:
-            self.session.key(box.window, "Tab", "space")
+        presses it. Waits until the box has gone; the trace-clock time of
+        the answering press."""
+        if not yes:
+            self.session.key(box.window, "Tab")
+        pressed = self.session.tap_timed(box.window, "Return" if yes else "space")
         self.x.wait_gone(box.window, timeout)
+        return pressed
 
     def dismiss(self, box, timeout=GONE_TIMEOUT):
         """Closes a box that has only an OK button."""
@@ -312,14 +323,18 @@ class Run:
     def wait_window(self, caption, not_this=(), timeout=WINDOW_TIMEOUT):
         """The X window of the program's (new: not in not_this) window with this caption."""
         def describe():
-            self._check_running("a window %r" % caption)
+            self.check_running("a window %r" % caption)
             return self.describe()
 
         return self.x.wait_window(caption, timeout, not_this, describe)
 
-    def _check_running(self, what):
+    def check_running(self, what):
+        """Ends a wait at once when the program crashed or ended before `what`."""
+        crash = self.crash_report()
+        if crash:
+            raise WaitAborted("the program crashed before %s: %s" % (what, crash))
         if not self.running():
-            raise WaitAborted("the program ended before %s appeared: %s" % (what, self.describe()))
+            raise WaitAborted("the program ended before %s: %s" % (what, self.describe()))
 
     def wait_exit(self, timeout=EXIT_TIMEOUT):
         """Waits for the program to end and returns its Windows exit code."""
