@@ -41,7 +41,6 @@ CAPTIONS = {"opengl": "OpenGL: Marrowlight", "direct3d": "DirectX: Marrowlight"}
 CAPTION_API = {caption: api for api, caption in CAPTIONS.items()}
 API_NAMES = {"opengl": "OpenGL", "direct3d": "Direct3D"}
 CONFIGURED_SIZE = (640, 480)  # the window's outer size, the fullscreen mode, the first viewport
-FULLSCREEN_SIZE = CONFIGURED_SIZE  # the old name, until the soak uses CONFIGURED_SIZE
 DESKTOP_SIZE = (1024, 768)  # a Wine desktop larger than the fullscreen mode
 DESKTOP = "%dx%d" % DESKTOP_SIZE
 FRAME_CAP = 1000.0 / (1000 // 60)  # 16 ms frame interval: 62.5 frames per second
@@ -295,7 +294,3 @@ def start(session, exe, fullscreen=False, channels=traces.FPS_CHANNELS, env=None
                "Yes (fullscreen)" if fullscreen else "No (windowed)"))
     program.answer(fullscreen)
     return program
-
-
-# The old name, until the soak uses the new one.
-Watched = Program
