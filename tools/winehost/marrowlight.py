@@ -149,7 +149,7 @@ class Program:
         .question). .question_shown is when its window was first seen,
         looking every `interval` seconds."""
         def shown():
-            self.check_running("its question")
+            self.run.check_running("its question")
             assert self.x.find(QUESTION_TITLE), "no window %r yet" % QUESTION_TITLE
             return now()
 
@@ -169,17 +169,10 @@ class Program:
 
     # Is it still up ---------------------------------------------------------
 
-    def crash_report(self):
-        """Wine's last words when the program crashed, or None."""
-        return self.run.crash_report()
-
-    def check_running(self, what):
-        """Ends a wait at once when the program crashed or ended before `what`."""
-        self.run.check_running(what)
-
     def check_alive(self, what):
-        """Ends a wait at once when the program crashed, showed a box or ended instead."""
-        self.check_running(what)
+        """Ends a wait at once when the program crashed, showed a box or ended
+        instead of `what` (Run.check_running: a crash or an ending)."""
+        self.run.check_running(what)
         boxes = self.run.boxes()
         if len(boxes) > self.run.boxes_seen:
             raise WaitAborted("the program showed a message box instead of %s: %r"
