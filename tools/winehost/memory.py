@@ -21,9 +21,12 @@ share of the loop's warm-up: what it grew from its first window to the first
 reading, which is what the rasterizer holds for a round of re-creations and
 what its noise scales with. Measured with MALLOC_ARENA_MAX=1 from 20 to 200
 re-creations (the cases in tests/e2e/test_memory_verdict.py): under Wine 8
-llvmpipe warms up by 13 to 14.5 MiB (Wine 10: 36 MiB) and keeps the program
-within 0.2 MiB of the loop's growth, while a loop that keeps its IDirect3D9 at
-each Direct3D start (recreate's `keep direct3d`) grows 8 to 9 MiB more;
+llvmpipe warms up by 13 to 14.5 MiB and keeps the program within 1.1 MiB of
+the loop, while a loop that keeps its IDirect3D9 at each Direct3D start
+(recreate's `keep direct3d`) grows 8 to 9 MiB more; under Wine 10 llvmpipe
+warms up by 31 to 36 MiB, the sound loop itself grows 1.7 to 4.5 MiB, and the
+IDirect3D9 kept is only some 30 KiB a start (2 to 5.6 MiB in all): within the
+noise there, as it was for the rule before this one;
 softpipe warms up by 230 to 270 MiB, after which both wobble by tens of MiB
 (the program beyond the loop by up to 56 MiB in growth and 38 in level), so
 there only a leak of some 400 KiB a re-creation shows. A device kept at each
