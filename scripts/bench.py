@@ -583,8 +583,7 @@ def machine():
             if line.startswith("model name"):
                 model = line.split(":", 1)[1].strip()
                 break
-    with open("/proc/meminfo") as f:
-        mem = int(f.readline().split()[1]) // (1024 * 1024)
+    mem = os.sysconf("SC_PAGE_SIZE") * os.sysconf("SC_PHYS_PAGES") // 1024 ** 3
     return "%s, %d CPUs, %d GiB RAM, Linux %s, Mesa llvmpipe on Xvfb" % (
         model, os.cpu_count(), mem, platform.release())
 
