@@ -54,7 +54,7 @@ from winehost.bareloop import BareLoop, LoopCrashed, Reading  # noqa: E402
 from winehost.marrowlight import (CAPTION_API, DESKTOP, DESKTOP_SIZE, QUESTION_TEXT,  # noqa: E402
                                   QUESTION_TITLE, START, config_shown, end_on_sigterm,
                                   exe_path)
-from winehost.marrowlight import Program as Watched  # noqa: E402
+from winehost import marrowlight  # noqa: E402
 from winehost.messages import MESSAGE_CHANNELS, MessageTrace  # noqa: E402
 from winehost.stopping import Stop, Stopped, run_parallel  # noqa: E402
 from winehost.tracker import WindowTracker  # noqa: E402
@@ -134,7 +134,7 @@ mib = memory.mib
 # The program in a session
 
 
-class Program(Watched):
+class Program(marrowlight.Program):
     """The program running in a session, answered windowed, its windows
     followed on the Wine desktop and the key-downs it takes counted."""
 
