@@ -57,3 +57,12 @@ def test_a_failed_tour_keeps_its_scratch_folder_and_says_where(tmp_path):
     names = os.listdir(kept.group(1))
     assert "xvfb.log" in names and "failure.png" in names
     assert any(n.endswith(".log") and n != "xvfb.log" for n in names), names  # Wine's
+
+
+def test_e2e_says_when_set_up_is_missing(tmp_path):
+    bare = tmp_path / "bin"  # a PATH with what e2e.sh needs before its check, no pytest-3
+    bare.mkdir()
+    os.symlink("/usr/bin/dirname", bare / "dirname")
+    res = run(["/bin/bash"] + SCRIPTS["e2e.sh"], env={"PATH": str(bare)})
+    assert res.returncode == 1
+    assert "run ./scripts/setup.sh test" in res.stderr
