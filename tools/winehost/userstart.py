@@ -5,7 +5,8 @@ the program. run.sh execs this file:
     python3 tools/winehost/userstart.py EXE [ARGS...]   # exec wine EXE ARGS in that environment
 
 Sessions (the tour, the soak) pass memory_env() as their env: a Session sets
-the locale and the traces itself. Standard library only, so that it runs
+the locale and the traces itself; a script that runs one drops NOT_FOR_WINE
+from its own environment first (drop_for_wine()). Standard library only, so that it runs
 before anything else of winehost is importable."""
 
 import os
@@ -19,6 +20,10 @@ QUIET_TRACES = "-all"
 # 32-bit address space within about 200 re-creations. One arena keeps it flat.
 ARENA_VARIABLE = "MALLOC_ARENA_MAX"
 ONE_ARENA = "1"
+# Wine 10.0 dies at its start (SIGSEGV, or glibc's "free(): invalid pointer")
+# whenever TMPDIR is set, even to /tmp; Windows programs take their temp
+# folder from the prefix, not from it.
+NOT_FOR_WINE = ("TMPDIR",)
 USAGE = "usage: userstart.py EXE [ARGS...]  (runs `wine EXE ARGS` as run.sh starts it for a user)"
 
 
@@ -31,13 +36,21 @@ def memory_env(base=None):
 
 def user_env(base=None):
     """base (default os.environ) with the Russian locale, Wine's traces off
-    unless WINEDEBUG is set, and the memory remedy."""
+    unless WINEDEBUG is set, the memory remedy and nothing Wine trips on."""
     base = os.environ if base is None else base
-    env = dict(base)
+    env = {k: v for k, v in base.items() if k not in NOT_FOR_WINE}
     env.update(LOCALE_ENV)
     env.setdefault("WINEDEBUG", QUIET_TRACES)
     env.update(memory_env(base))
     return env
+
+
+def drop_for_wine(environ=None):
+    """Removes from this process's environment (after its own use of them)
+    the variables Wine trips on, so that every Wine it starts goes without."""
+    environ = os.environ if environ is None else environ
+    for name in NOT_FOR_WINE:
+        environ.pop(name, None)
 
 
 def command(exe, args=()):
