@@ -20,9 +20,11 @@ Exit code: pytest's; 2 for a wrong argument.
 EOF
 }
 
-for a in "$@"; do
-    case "$a" in -h | --help) usage; exit 0 ;; esac
-done
+source scripts/common.sh
+if wants_help "$@"; then
+    usage
+    exit 0
+fi
 if ! command -v pytest-3 >/dev/null ||
     ! /usr/bin/python3 -c 'import xdist, pytest_timeout, Xlib, PIL' 2>/dev/null; then
     echo "e2e.sh: the test tools (pytest-3 and its plugins) are not installed: run ./scripts/setup.sh test" >&2

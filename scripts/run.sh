@@ -36,9 +36,11 @@ check_tour_options() {
     /usr/bin/python3 "$TOUR" --check-options "$@" || exit 2
 }
 
-for a in "$@"; do
-    case "$a" in -h | --help) usage; exit 0 ;; esac
-done
+source scripts/common.sh
+if wants_help "$@"; then
+    usage
+    exit 0
+fi
 if [ $# -gt 0 ] && [ -n "${DISPLAY:-}" ]; then
     echo "run.sh: tour options ($*) apply only without a DISPLAY" >&2
     usage >&2
@@ -55,7 +57,6 @@ echo "run.sh: checking the packages it needs (scripts/setup.sh run)"
 ./scripts/setup.sh run
 [ "$checked" = 1 ] || check_tour_options "$@"
 
-source scripts/common.sh
 exe=${MARROWLIGHT_EXE:-build/windows/marrowlight.exe}
 if [ -z "${MARROWLIGHT_EXE:-}" ]; then
     echo "run.sh: building $exe"
