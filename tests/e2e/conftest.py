@@ -2,6 +2,8 @@
 under 32-bit Wine, on a private Xvfb display and prefix copy per test, with
 a Russian locale (tools/winehost does the work)."""
 
+import os
+
 import pytest
 
 from winehost import Session, baselines, template_prefix
@@ -55,16 +57,23 @@ def recreate_exe():
     return baselines.build("recreate", REPO / "build" / "baselines")
 
 
+def first_batch(tests, workers):
+    """How many consecutive tests pytest-xdist hands each worker to begin
+    with (its load scheduling: a quarter of a worker's share, at least two)."""
+    return max(tests // max(workers, 1) // 4, 2)
+
+
 @pytest.hookimpl(trylast=True)  # after pytest's own grouping by fixture parameters
 def pytest_collection_modifyitems(items):
-    """Starts the slow scenarios first, each on a worker of its own: pytest-xdist
-    hands every worker two consecutive tests to begin with, so each slow one
-    is paired with a test that needs no Wine."""
+    """Starts the slow scenarios first, each on a worker of its own: each is
+    followed by tests that need no Wine up to a worker's first batch, so
+    that no Wine scenario waits behind a slow one."""
+    batch = first_batch(len(items), int(os.environ.get("PYTEST_XDIST_WORKER_COUNT", "1")))
     slow = [i for i in items if i.get_closest_marker("slow")]
     quick = [i for i in items if "session" not in i.fixturenames and i not in slow]
     rest = [i for i in items if i not in slow and i not in quick]
     paired = []
     for item in slow:
-        paired += [item] + quick[:1]
-        quick = quick[1:]
+        paired += [item] + quick[:batch - 1]
+        quick = quick[batch - 1:]
     items[:] = paired + rest + quick
