@@ -344,10 +344,10 @@ clone_commit() {
     }
 }
 
-# Prints the times of test.sh's own steps (its "== step" lines) from a stamped log.
+# Prints the times of test.sh's own steps (its "== test.sh: STEP" lines) from a stamped log.
 step_times() {
-    awk '/^ *[0-9]+ == / { if (name != "") printf "    %-60s %5d s\n", name, $1 - start
-                           start = $1; name = substr($0, index($0, "==") + 3) }
+    awk '/^ *[0-9]+ == test.sh: / { if (name != "") printf "    %-60s %5d s\n", name, $1 - start
+                                    start = $1; name = substr($0, index($0, "test.sh: ") + 9) }
          { last = $1 }
          END { if (name != "") printf "    %-60s %5d s\n", name, last - start }' "$1"
 }

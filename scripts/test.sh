@@ -19,7 +19,7 @@ case "$#:${1:-}" in
     *) usage >&2; exit 2 ;;
 esac
 
-step() { printf '\n== %s\n' "$*"; }
+step() { printf '\n== test.sh: %s\n' "$*"; }
 
 step "setup"
 ./scripts/setup.sh test
