@@ -127,7 +127,6 @@ def end_with_escape(p):
     assert [b.text for b in p.program.run.boxes()] == [QUESTION_TEXT]
 
 
-@pytest.mark.slow
 @pytest.mark.session(desktop="%dx%d" % DESKTOP)
 @pytest.mark.parametrize("api", APIS, ids=[a.name for a in APIS])
 def test_fullscreen_gives_the_display_back_while_another_program_is_in_front(program, api):
