@@ -67,7 +67,9 @@ def first_batch(tests, workers):
 def pytest_collection_modifyitems(items):
     """Starts the slow scenarios first, each on a worker of its own: each is
     followed by tests that need no Wine up to a worker's first batch, so
-    that no Wine scenario waits behind a slow one."""
+    that no Wine scenario waits behind a slow one. The other tests that need
+    no Wine come next: xdist refills a worker with a share of what is still
+    pending, so the Wine scenarios go out in small batches once those are gone."""
     batch = first_batch(len(items), int(os.environ.get("PYTEST_XDIST_WORKER_COUNT", "1")))
     slow = [i for i in items if i.get_closest_marker("slow")]
     quick = [i for i in items if "session" not in i.fixturenames and i not in slow]
@@ -76,4 +78,4 @@ def pytest_collection_modifyitems(items):
     for item in slow:
         paired += [item] + quick[:batch - 1]
         quick = quick[batch - 1:]
-    items[:] = paired + rest + quick
+    items[:] = paired + quick + rest
