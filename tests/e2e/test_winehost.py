@@ -179,8 +179,8 @@ def make_template(root):
     (root / "drive_c" / "windows" / "system32").mkdir(parents=True)
     (root / "dosdevices").mkdir()
     os.symlink("../drive_c", root / "dosdevices" / "c:")
-    (root / "user.reg").write_text("WINE REGISTRY Version 2\n\n[Software\\\\Wine\\\\Debug] 1\n"
-                                   "\"RelayFromExclude\"=\"ntdll\"\n\"Other\"=\"x\"\n")
+    (root / "user.reg").write_text("WINE REGISTRY Version 2\n\n[Software\\\\Wine\\\\Explorer] 1\n"
+                                   "\"Other\"=\"x\"\n")
     (root / "drive_c" / "windows" / "system32" / "big.dll").write_bytes(b"MZ" * 40000)
     (root / "drive_c" / "windows" / "win.ini").write_text("[windows]\n")
     return Prefix(root)
@@ -200,9 +200,7 @@ def test_a_prefix_copy_shares_only_the_binaries(tmp_path):
 
     before = (tmp_path / "template" / "user.reg").read_text()
     copy.set_desktop("Default", "1024x768")
-    copy.set_relay_from("marrowlight.exe")
     assert (tmp_path / "template" / "user.reg").read_text() == before
     text = (tmp_path / "copy" / "user.reg").read_text()
     assert '"Desktop"="Default"' in text and '"Default"="1024x768"' in text
-    assert '"RelayFromInclude"="marrowlight.exe"' in text
-    assert "RelayFromExclude" not in text and '"Other"="x"' in text
+    assert '"Other"="x"' in text

@@ -10,7 +10,7 @@ import subprocess
 import time
 import warnings
 
-from . import wine
+from . import userstart, wine
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
 DEFAULT_TEMPLATE_DIR = REPO / "build" / "wine-template"
@@ -111,22 +111,6 @@ class Prefix:
         with open(os.path.join(self.path, "user.reg"), "a", encoding="utf-8") as f:
             f.write("\n".join(lines) + "\n")
 
-    def delete_user_value(self, key, name):
-        """Removes a value from a key of user.reg (while no wineserver runs)."""
-        path = os.path.join(self.path, "user.reg")
-        with open(path, encoding="utf-8") as f:
-            text = f.read()
-        header = "[%s]" % _reg_escape(key)
-        out, in_key = [], False
-        for line in text.split("\n"):
-            if line.startswith("["):
-                in_key = line.startswith(header + " ") or line == header
-            elif in_key and line.startswith('"%s"=' % _reg_escape(name)):
-                continue
-            out.append(line)
-        with open(path, "w", encoding="utf-8") as f:
-            f.write("\n".join(out))
-
     def set_desktop(self, name, size):
         """Runs every program of the prefix inside one Wine desktop window of
         size "WxH", which accepts display-mode changes (its X window takes
@@ -140,16 +124,11 @@ class Prefix:
         """'no3d' makes every Direct3D device creation fail."""
         self.set_user_values(r"Software\Wine\Direct3D", {"renderer": renderer})
 
-    def set_relay_from(self, exe_name):
-        """Limits +relay traces to calls made from the given module."""
-        self.delete_user_value(r"Software\Wine\Debug", "RelayFromExclude")
-        self.set_user_values(r"Software\Wine\Debug", {"RelayFromInclude": exe_name})
-
 
 def create(path, display, timeout=CREATE_TIMEOUT):
     """Makes a fresh prefix at path with wineboot on the given X display."""
     prefix = Prefix(path)
-    env = dict(os.environ, **prefix.env(), DISPLAY=display,
+    env = dict(userstart.wine_safe(os.environ), **prefix.env(), DISPLAY=display,
                WINEDEBUG="-all", WINEDLLOVERRIDES=QUIET_OVERRIDES)
     try:
         res = subprocess.run(["wineboot", "-i"], env=env, stdin=subprocess.DEVNULL,

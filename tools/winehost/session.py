@@ -8,7 +8,7 @@ import pathlib
 import subprocess
 from dataclasses import dataclass, field
 
-from . import boxpeek, process, traces
+from . import boxpeek, process, traces, userstart
 from .prefix import QUIET_OVERRIDES
 from .waiting import WaitAborted, WaitTimeout, wait_until
 from .wine import Adapter
@@ -109,7 +109,7 @@ class Session:
 
     def wine_env(self, channels=("-all",), env=None):
         """The environment of a Wine process of this session."""
-        out = dict(os.environ)
+        out = userstart.wine_safe(os.environ)
         out.update(self.prefix.env())
         out.update(self.xvfb.env())
         out.update({"LANG": RUSSIAN_LOCALE, "LC_ALL": RUSSIAN_LOCALE,

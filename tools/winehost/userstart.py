@@ -34,11 +34,16 @@ def memory_env(base=None):
     return {ARENA_VARIABLE: base.get(ARENA_VARIABLE, ONE_ARENA)}
 
 
+def wine_safe(base):
+    """A copy of base without the variables Wine trips on."""
+    return {k: v for k, v in base.items() if k not in NOT_FOR_WINE}
+
+
 def user_env(base=None):
     """base (default os.environ) with the Russian locale, Wine's traces off
     unless WINEDEBUG is set, the memory remedy and nothing Wine trips on."""
     base = os.environ if base is None else base
-    env = {k: v for k, v in base.items() if k not in NOT_FOR_WINE}
+    env = wine_safe(base)
     env.update(LOCALE_ENV)
     env.setdefault("WINEDEBUG", QUIET_TRACES)
     env.update(memory_env(base))
