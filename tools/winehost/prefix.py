@@ -72,7 +72,8 @@ class Prefix:
         return {"WINEPREFIX": self.path, "WINEARCH": "win32"}
 
     def _server(self, *args, timeout=SERVER_TIMEOUT):
-        return subprocess.run(["wineserver", *args], env=dict(os.environ, **self.env()),
+        env = dict(userstart.wine_safe(os.environ), **self.env())
+        return subprocess.run(["wineserver", *args], env=env,
                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                               stderr=subprocess.DEVNULL, timeout=timeout)
 

@@ -5,8 +5,9 @@ the program. run.sh execs this file:
     python3 tools/winehost/userstart.py EXE [ARGS...]   # exec wine EXE ARGS in that environment
 
 Sessions (the tour, the soak) pass memory_env() as their env: a Session sets
-the locale and the traces itself; a script that runs one drops NOT_FOR_WINE
-from its own environment first (drop_for_wine()). Standard library only, so that it runs
+the locale and the traces itself and leaves NOT_FOR_WINE out of every Wine it
+starts (wine_safe()); a script that starts Wine otherwise drops them from its
+own environment first (drop_for_wine()). Standard library only, so that it runs
 before anything else of winehost is importable."""
 
 import os
