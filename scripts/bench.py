@@ -45,8 +45,8 @@ from winehost import (Session, WaitAborted, baselines, memory, process,  # noqa:
                       template_prefix, traces, wait_until, wine, windowframe)
 from winehost.bareloop import BareLoop  # noqa: E402
 from winehost.marrowlight import (CONFIGS, DESKTOP, DESKTOP_SIZE, FRAME_CAP,  # noqa: E402
-                                  QUESTION_TITLE, START, STEP_TIMEOUT, Program, WatchError,
-                                  end_on_sigterm, exe_path, launch, now)
+                                  START, STEP_TIMEOUT, Program, WatchError, end_on_sigterm,
+                                  exe_path, now, start)
 from winehost.stopping import Stop, Stopped, run_parallel  # noqa: E402
 
 BASELINE_DIR = REPO / "build" / "baselines"
@@ -170,23 +170,9 @@ def measure_rate(program, config, seconds):
 def start_windowed(s, exe, env=None):
     """Launches the program and answers No; (Program, window, start-up seconds,
     answer-to-first-frame seconds)."""
-    launched = now()
-    program = launch(s, exe, env=env)
-    run = program.run
-
-    def question():
-        if not run.running():
-            raise WaitAborted("the program ended (exit code %s) before its question"
-                              % run.exit_code())
-        assert s.x.find(QUESTION_TITLE), "no window %r yet" % QUESTION_TITLE
-        return now()
-
-    shown = wait_until(question, STEP_TIMEOUT, interval=FAST_POLL, what="the question box")
-    box = run.wait_box(QUESTION_TITLE, timeout=STEP_TIMEOUT)
-    s.key(box.window, "Tab")
-    answered = program.press(box.window, "space")
+    program = start(s, exe, env=env, interval=FAST_POLL)
     wid, _, drawn = program.wait_config(START, interval=FAST_POLL)
-    return program, wid, shown - launched, drawn - answered
+    return program, wid, program.question_shown - program.launched, drawn - program.answered
 
 
 def transition(config, key):

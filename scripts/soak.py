@@ -685,20 +685,22 @@ def wait_scene(rin, work):
     """Waits until the client area shows the scene of the API the caption names."""
     seen = {}
 
-    def shows():
-        f, caption = rin.frame()
-        x, y, w, h = f.client
-        seen["img"] = img = rin.x.screenshot().crop((x, y, x + w, y + h))
-        seen["caption"], api = caption, pictures.scene_api(img)
-        assert api == CAPTION_API[caption], "%r shows %s" % (caption, api or "no scene")
-        return f, caption
+    def take():
+        seen["frame"], seen["caption"] = rin.frame()
+        x, y, w, h = seen["frame"].client
+        return rin.x.screenshot().crop((x, y, x + w, y + h))
 
+    def judge(img):
+        api = pictures.scene_api(img)
+        assert api == CAPTION_API[seen["caption"]], "%r shows %s" % (seen["caption"],
+                                                                     api or "no scene")
+        return seen["frame"], seen["caption"]
+
+    path = work / "scene-after-random.png"
     try:
-        return wait_until(shows, SCENE_TIMEOUT, interval=0.2, what="the scene of the caption")
+        return pictures.wait_picture(take, judge, SCENE_TIMEOUT, what="the scene of the caption",
+                                     path=path)
     except WaitTimeout as e:
-        path = work / "scene-after-random.png"
-        if "img" in seen:
-            seen["img"].save(str(path))
         raise Failure("%s; picture %s" % (e, path)) from None
 
 
