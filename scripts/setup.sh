@@ -32,8 +32,9 @@ APT_OPTS=(-q -y -o DPkg::Lock::Timeout=900 -o Dpkg::Use-Pty=0 --no-install-recom
 RUN_PACKAGES=(
     # the Windows exe and the box reader: MinGW-w64 for i686 (windres too), CMake, Ninja
     cmake ninja-build g++-mingw-w64-i686-win32 gcc-mingw-w64-i686-win32 binutils-mingw-w64-i686
-    # 32-bit Wine with software OpenGL
-    wine wine32:i386 wine64 libgl1:i386 libgl1-mesa-dri:i386
+    # 32-bit Wine with software OpenGL; the program is 32-bit, so wine64 (about 0.9 GB with its
+    # 64-bit libraries) is not needed: wine's dependency is met by wine32 alone
+    wine wine32:i386 libgl1:i386 libgl1-mesa-dri:i386
     # the private X display of the tour; windows, keys and screenshots through python3-xlib
     xvfb python3 python3-xlib python3-pil
     locales
