@@ -14,7 +14,7 @@
 #
 # What it leaves on the machine: the bare base image, /var/cache/marrowlight-fresh/SUITE.tar
 # (about 200 MB; delete it to start from the network again), and the logs of each run in
-# /var/tmp/marrowlight-fresh-SUITE-TIME/ (the chroot is made there too, as root/: about 5 GB
+# /var/tmp/marrowlight-fresh-SUITE-TIME/ (the chroot is made there too, as root/: about 4 GB
 # at the end of a run, mostly the packages and the Wine prefix; it refuses to start with less
 # than 8 GB free there). /proc, /sys, /dev, /dev/pts and the tmpfs /tmp are mounted in the
 # chroot for the run, and unmounted and every process left in it ended after, whatever happens
