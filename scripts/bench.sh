@@ -15,19 +15,4 @@ usage: scripts/bench.sh [BENCH_OPTIONS]   set-up, build, then scripts/bench.py B
 EOF_USAGE
 }
 
-if wants_help "$@"; then
-    usage
-    echo
-    # bench.py needs the harness's libraries even for its help; before set-up they may be missing.
-    /usr/bin/python3 scripts/bench.py --help 2>/dev/null ||
-        echo "(bench.py's own options are listed once ./scripts/setup.sh test has run)"
-    exit 0
-fi
-
-echo "bench.sh: checking the packages it needs (scripts/setup.sh test)"
-./scripts/setup.sh test
-
-echo "bench.sh: building build/windows/marrowlight.exe"
-build_exe
-
-exec /usr/bin/python3 scripts/bench.py "$@"
+exec_harness_tool bench "$@"

@@ -28,3 +28,24 @@ build_exe() {
     quietly cmake --preset windows
     quietly cmake --build --preset windows
 }
+
+# Runs scripts/NAME.py, a measuring tool of the harness, as soak.sh and bench.sh offer it: on
+# --help the caller's usage() and the tool's options; otherwise the test part of set-up, the
+# exe, then the tool with every argument (its own parser answers a wrong one with exit 2).
+exec_harness_tool() {
+    local name=$1
+    shift
+    if wants_help "$@"; then
+        usage
+        echo
+        # The tool needs the harness's libraries even for its help; before set-up they may be missing.
+        /usr/bin/python3 "scripts/$name.py" --help 2>/dev/null ||
+            echo "($name.py's own options are listed once ./scripts/setup.sh test has run)"
+        exit 0
+    fi
+    echo "$name.sh: checking the packages it needs (scripts/setup.sh test)"
+    ./scripts/setup.sh test
+    echo "$name.sh: building build/windows/marrowlight.exe"
+    build_exe
+    exec /usr/bin/python3 "scripts/$name.py" "$@"
+}

@@ -19,7 +19,7 @@ usage() {
 case "$#:${1:-}" in
     0:) ;;
     1:-h | 1:--help) usage; exit 0 ;;
-    *) usage >&2; exit 2 ;;
+    *) echo "lint.sh: unknown argument: $1" >&2; usage >&2; exit 2 ;;
 esac
 
 program_sources=(app/*.cpp render/*.cpp main.cpp)

@@ -54,8 +54,8 @@ for arg in "$@"; do
     case "$arg" in
         -h | --help) usage; exit 0 ;;
         --check) CHECK_ONLY=1 ;;
-        run | test) [ -z "$PART" ] || { usage >&2; exit 2; }; PART=$arg ;;
-        *) usage >&2; exit 2 ;;
+        run | test) [ -z "$PART" ] || { echo "setup.sh: one part at a time: $PART or $arg" >&2; usage >&2; exit 2; }; PART=$arg ;;
+        *) echo "setup.sh: unknown argument: $arg" >&2; usage >&2; exit 2 ;;
     esac
 done
 PART=${PART:-run}

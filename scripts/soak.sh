@@ -18,19 +18,4 @@ usage: scripts/soak.sh [SOAK_OPTIONS]   set-up, build, then scripts/soak.py SOAK
 EOF_USAGE
 }
 
-if wants_help "$@"; then
-    usage
-    echo
-    # soak.py needs the harness's libraries even for its help; before set-up they may be missing.
-    /usr/bin/python3 scripts/soak.py --help 2>/dev/null ||
-        echo "(soak.py's own options are listed once ./scripts/setup.sh test has run)"
-    exit 0
-fi
-
-echo "soak.sh: checking the packages it needs (scripts/setup.sh test)"
-./scripts/setup.sh test
-
-echo "soak.sh: building build/windows/marrowlight.exe"
-build_exe
-
-exec /usr/bin/python3 scripts/soak.py "$@"
+exec_harness_tool soak "$@"

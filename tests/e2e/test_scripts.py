@@ -13,13 +13,18 @@ from winehost.marrowlight import REPO
 
 SCRIPT_TIMEOUT = 60
 TOUR = [sys.executable, str(REPO / "scripts" / "tour.py")]
-SCRIPTS = {
-    "run.sh": [str(REPO / "scripts" / "run.sh")],
-    "e2e.sh": [str(REPO / "scripts" / "e2e.sh")],
-    "tour.py": TOUR,
-}
-# What the scripts print when they begin their work: set-up, a build, pytest, a tour.
-WORK_STARTED = ("run.sh: checking", "run.sh: building", "bringing up nodes", "tour: ")
+SHELL_SCRIPTS = ("run.sh", "e2e.sh", "setup.sh", "test.sh", "lint.sh", "soak.sh", "bench.sh",
+                 "fresh.sh")
+SCRIPTS = dict({name: [str(REPO / "scripts" / name)] for name in SHELL_SCRIPTS},
+               **{"tour.py": TOUR, ".ci/run": [str(REPO / ".ci" / "run")]})
+# These hand every other argument to a Python tool, which parses it after set-up and the build.
+CHECKED_BY_THEIR_TOOL = ("soak.sh", "bench.sh")
+# What the scripts print when they begin their work: set-up, a build, pytest, a tour, a lint,
+# a chroot, a CI stage.
+WORK_STARTED = ("run.sh: checking", "run.sh: building", "bringing up nodes", "tour: ",
+                "setup.sh: the", "setup.sh: apt-get", "setup.sh: installing", "== test.sh",
+                "lint: ", "fresh.sh: debootstrap", "=== ", "soak.sh: checking",
+                "bench.sh: checking")
 USAGE_ERROR = 2
 TOUR_FAILED = 1
 
@@ -39,11 +44,12 @@ def test_help_prints_the_usage_only(name):
     assert not [w for w in WORK_STARTED if w in res.stdout + res.stderr]
 
 
-@pytest.mark.parametrize("name", sorted(SCRIPTS))
+@pytest.mark.parametrize("name", sorted(set(SCRIPTS) - set(CHECKED_BY_THEIR_TOOL)))
 def test_a_wrong_option_is_a_usage_error(name):
     res = run(SCRIPTS[name] + ["--no-such-option"])
     assert res.returncode == USAGE_ERROR, res.stdout + res.stderr
     assert "no-such-option" in res.stderr
+    assert not [w for w in WORK_STARTED if w in res.stdout + res.stderr]
 
 
 def test_a_failed_tour_keeps_its_scratch_folder_and_says_where(tmp_path):
