@@ -52,8 +52,7 @@ from winehost import baselines, memory, pictures, process, traces, userstart, wi
 from winehost import windowframe as frame  # noqa: E402
 from winehost.bareloop import BareLoop, LoopCrashed, Reading  # noqa: E402
 from winehost.marrowlight import (CAPTION_API, DESKTOP, DESKTOP_SIZE, QUESTION_TEXT,  # noqa: E402
-                                  QUESTION_TITLE, START, config_shown, end_on_sigterm,
-                                  exe_path)
+                                  START, config_shown, end_on_sigterm, exe_path)
 from winehost import marrowlight  # noqa: E402
 from winehost.messages import MESSAGE_CHANNELS, MessageTrace  # noqa: E402
 from winehost.stopping import Stop, Stopped, run_parallel  # noqa: E402
@@ -86,7 +85,6 @@ FULL = Form("full", 1000, 60.0, 100)
 ROUND_SECONDS = 4.0       # one held-key round
 HOLD_POLL = 0.05          # how often a held round looks at the count
 SETTLE_TIMEOUT = 30.0
-START_TIMEOUT = 60.0
 EXIT_TIMEOUT = 30.0
 THREADS_TIMEOUT = 10.0    # a released device's thread may take a moment to end
 SCENE_TIMEOUT = 15.0
@@ -143,11 +141,11 @@ class Program(marrowlight.Program):
         self.messages = MessageTrace(self.run.log_path)
         self.tracker = None
         try:
-            box = self.run.wait_box(QUESTION_TITLE, timeout=START_TIMEOUT)
+            box = self.wait_question()
             if not box.text.matches(QUESTION_TEXT):
                 raise Failure("the first box says %r, not the question" % box.text.text)
-            self.run.answer(box, yes=False)
-            first = self.run.wait_window(START.caption, timeout=START_TIMEOUT)
+            self.answer(fullscreen=False)
+            first = self.wait_window(START.caption, timeout=marrowlight.START_TIMEOUT)
         except WaitTimeout as e:
             raise Failure("the program did not start: %s" % e) from None
         self.tracker = WindowTracker(session, CAPTION_API, first)

@@ -162,7 +162,6 @@ def main(argv=None):
     os.makedirs(out_dir, exist_ok=True)
     started = time.monotonic()
     workdir = tempfile.mkdtemp(prefix="marrowlight-tour-")
-    userstart.drop_for_wine()
     passed = False
     try:
         template = template_prefix(say=say)

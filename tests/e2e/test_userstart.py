@@ -16,9 +16,3 @@ from winehost import userstart
 def test_user_env(given, expected):
     env = userstart.user_env(given)
     assert {name: env.get(name) for name in expected} == expected
-
-
-def test_drop_for_wine_leaves_the_rest():
-    environ = {"TMPDIR": "/tmp", "PATH": "/usr/bin"}
-    userstart.drop_for_wine(environ)
-    assert environ == {"PATH": "/usr/bin"}

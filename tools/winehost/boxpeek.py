@@ -6,12 +6,9 @@ import re
 
 from . import helpers
 
-DEFAULT_CACHE_DIR = helpers.REPO / "build" / "boxpeek"
-
-
-def build(cache_dir=DEFAULT_CACHE_DIR):
+def build():
     """The path of boxpeek.exe, compiled once per source version."""
-    return helpers.build("boxpeek", cache_dir)
+    return helpers.build("boxpeek")
 
 
 def _unescape(value):

@@ -34,11 +34,11 @@ def _fingerprint(name):
     return digest.hexdigest()[:16]
 
 
-def build(name, cache_dir=None):
+def build(name):
     """The path of <name>.exe, compiled only when this source and these
-    options have not been built into cache_dir (build/<name>) yet; workers
-    and scripts building at once wait for each other on a lock there."""
-    cache_dir = pathlib.Path(cache_dir or REPO / "build" / name)
+    options have not been built into build/<name> yet; workers and scripts
+    building at once wait for each other on a lock there."""
+    cache_dir = REPO / "build" / name
     cache_dir.mkdir(parents=True, exist_ok=True)
     digest = _fingerprint(name)
     exe = cache_dir / ("%s-%s.exe" % (name, digest))

@@ -71,9 +71,17 @@ class Prefix:
         """The environment that selects this prefix."""
         return {"WINEPREFIX": self.path, "WINEARCH": "win32"}
 
+    def wine_env(self, **extra):
+        """The environment of a Wine process in this prefix: this process's
+        own without what Wine trips on (userstart.NOT_FOR_WINE), selecting
+        the prefix, with `extra` on top."""
+        env = userstart.wine_safe(os.environ)
+        env.update(self.env())
+        env.update(extra)
+        return env
+
     def _server(self, *args, timeout=SERVER_TIMEOUT):
-        env = dict(userstart.wine_safe(os.environ), **self.env())
-        return subprocess.run(["wineserver", *args], env=env,
+        return subprocess.run(["wineserver", *args], env=self.wine_env(),
                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                               stderr=subprocess.DEVNULL, timeout=timeout)
 
@@ -129,8 +137,7 @@ class Prefix:
 def create(path, display, timeout=CREATE_TIMEOUT):
     """Makes a fresh prefix at path with wineboot on the given X display."""
     prefix = Prefix(path)
-    env = dict(userstart.wine_safe(os.environ), **prefix.env(), DISPLAY=display,
-               WINEDEBUG="-all", WINEDLLOVERRIDES=QUIET_OVERRIDES)
+    env = prefix.wine_env(DISPLAY=display, WINEDEBUG="-all", WINEDLLOVERRIDES=QUIET_OVERRIDES)
     try:
         res = subprocess.run(["wineboot", "-i"], env=env, stdin=subprocess.DEVNULL,
                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=timeout)

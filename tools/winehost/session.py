@@ -14,7 +14,6 @@ from .waiting import WaitAborted, WaitTimeout, wait_until
 from .wine import Adapter
 from .xserver import DEFAULT_SCREEN, Screen, Xvfb
 
-RUSSIAN_LOCALE = "ru_RU.UTF-8"
 DESKTOP_NAME = "Default"
 BOX_TIMEOUT = 30.0
 WINDOW_TIMEOUT = 30.0
@@ -109,11 +108,9 @@ class Session:
 
     def wine_env(self, channels=("-all",), env=None):
         """The environment of a Wine process of this session."""
-        out = userstart.wine_safe(os.environ)
-        out.update(self.prefix.env())
-        out.update(self.xvfb.env())
-        out.update({"LANG": RUSSIAN_LOCALE, "LC_ALL": RUSSIAN_LOCALE,
-                    "WINEDEBUG": ",".join(channels), "WINEDLLOVERRIDES": QUIET_OVERRIDES})
+        out = self.prefix.wine_env(**self.xvfb.env())
+        out.update(userstart.LOCALE_ENV)
+        out.update({"WINEDEBUG": ",".join(channels), "WINEDLLOVERRIDES": QUIET_OVERRIDES})
         out.update(self.env)
         out.update(env or {})
         return out

@@ -5,10 +5,9 @@ the program. run.sh execs this file:
     python3 tools/winehost/userstart.py EXE [ARGS...]   # exec wine EXE ARGS in that environment
 
 Sessions (the tour, the soak) pass memory_env() as their env: a Session sets
-the locale and the traces itself and leaves NOT_FOR_WINE out of every Wine it
-starts (wine_safe()); a script that starts Wine otherwise drops them from its
-own environment first (drop_for_wine()). Standard library only, so that it runs
-before anything else of winehost is importable."""
+the locale and the traces itself, and every Wine the harness starts goes
+without NOT_FOR_WINE (Prefix.wine_env through wine_safe()). Standard library
+only, so that it runs before anything else of winehost is importable."""
 
 import os
 import sys
@@ -49,14 +48,6 @@ def user_env(base=None):
     env.setdefault("WINEDEBUG", QUIET_TRACES)
     env.update(memory_env(base))
     return env
-
-
-def drop_for_wine(environ=None):
-    """Removes from this process's environment (after its own use of them)
-    the variables Wine trips on, so that every Wine it starts goes without."""
-    environ = os.environ if environ is None else environ
-    for name in NOT_FOR_WINE:
-        environ.pop(name, None)
 
 
 def command(exe, args=()):
