@@ -43,12 +43,14 @@ void Application::StepAside()
     active = false;
 }
 
-// Takes the mode again and covers the screen from its origin. When the mode is refused the
-// window carries on as it is; F1 still leads to windowed mode.
+// Restores the window, then takes the mode again and covers the screen from its origin. The
+// restore comes first so that the window is no longer minimised when the window manager hands
+// it the focus (Wine on an X desktop otherwise leaves the keys with the other program). When
+// the mode is refused the window carries on as it is; F1 still leads to windowed mode.
 void Application::ComeBack()
 {
-    SetDisplayMode();
     ShowWindow(hwnd, SW_RESTORE);
+    SetDisplayMode();
     SetWindowPos(hwnd, HWND_TOP, 0, 0, width, height, SWP_SHOWWINDOW);
     active = true;
 }
