@@ -185,8 +185,8 @@ class Program:
     # Pictures and configurations ---------------------------------------------
 
     def picture(self, wid, fullscreen, path=None):
-        """Windowed: the program's window. Fullscreen: the whole Wine desktop."""
-        target = self.session.desktop_window() if fullscreen else wid
+        """Windowed: the program's window. Fullscreen: the whole display."""
+        target = self.session.display_window() if fullscreen else wid
         return self.x.screenshot(target, path)
 
     def wait_drawn(self, caption, fullscreen, old=None, timeout=STEP_TIMEOUT,

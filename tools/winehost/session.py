@@ -1,14 +1,17 @@
-"""A session: one private Xvfb, one copy of the template prefix, a work dir
-for logs and screenshots, and every Wine run launched in it; closing it ends
-all of them by their ids. Runs: the program's trace, message boxes, windows,
-keys, exit code and process figures."""
+"""A session: one private X display (an Xvfb, or a user's desktop: Xorg with
+a window manager and another client), one copy of the template prefix, a
+work dir for logs and screenshots, and every Wine run launched in it;
+closing it ends all of them by their ids. Runs: the program's trace,
+message boxes, windows, keys, exit code and process figures."""
 
 import os
 import pathlib
 import subprocess
+import sys
 from dataclasses import dataclass, field
 
 from . import boxpeek, process, traces, userstart
+from .userdesktop import Openbox, OtherClient, XorgDummy
 from .prefix import QUIET_OVERRIDES
 from .waiting import WaitAborted, WaitTimeout, wait_until
 from .wine import Adapter
@@ -41,13 +44,20 @@ class Session:
 
     Session(template, workdir, desktop=None or "1024x768", direct3d_renderer=None or "no3d",
             disable_extensions=("GLX",), env={...}, boxes=True,
-            keep_prefix=False)
+            keep_prefix=False, user_desktop=None or (1024, 768))
     is a context manager; close() ends everything, deletes the prefix copy
-    (unless keep_prefix) and is safe to call twice. Logs and pictures stay."""
+    (unless keep_prefix) and is safe to call twice. Logs and pictures stay.
+
+    With user_desktop (its size) the display is a user's own X session
+    (userdesktop: Xorg whose modes Wine really switches, openbox, another
+    client as .other), the prefix copy is the default prefix of a home of
+    the session's, and programs start as run.sh starts them (userstart)."""
 
     def __init__(self, template, workdir, desktop=None, direct3d_renderer=None,
                  disable_extensions=(), env=None, boxes=True,
-                 screen=DEFAULT_SCREEN, keep_prefix=False):
+                 screen=DEFAULT_SCREEN, keep_prefix=False, user_desktop=None):
+        if desktop and user_desktop:
+            raise ValueError("a user's desktop has no Wine desktop")
         self.template = template
         self.workdir = pathlib.Path(workdir)
         self.desktop = desktop
@@ -57,8 +67,12 @@ class Session:
         self.boxpeek = boxpeek.build() if boxes else None
         self.screen_spec = screen
         self.keep_prefix = keep_prefix
+        self.user_desktop = tuple(user_desktop) if user_desktop else None
+        self.home = self.workdir / "home" if user_desktop else None
         self.prefix = None
         self.xvfb = None
+        self.window_manager = None
+        self.other = None
         self.x = None
         self.wine = None
         self.runs = []
@@ -72,12 +86,20 @@ class Session:
     def open(self):
         """Copies the prefix, applies the settings and starts the display."""
         self.workdir.mkdir(parents=True, exist_ok=True)
-        self.prefix = self.template.copy_to(self.workdir / "prefix")
+        if self.home:
+            self.home.mkdir()
+        self.prefix = self.template.copy_to(self.home / ".wine" if self.home
+                                            else self.workdir / "prefix")
         if self.desktop:
             self.prefix.set_desktop(DESKTOP_NAME, self.desktop)
         if self.direct3d_renderer:
             self.prefix.set_direct3d_renderer(self.direct3d_renderer)
-        self.xvfb = Xvfb(self.screen_spec, self.disable_extensions, str(self.workdir)).start()
+        if self.user_desktop:
+            self.xvfb = XorgDummy(self.user_desktop, str(self.workdir)).start()
+            self.window_manager = Openbox(self.xvfb.display, self.workdir).start()
+            self.other = OtherClient(self.xvfb.display).start()
+        else:
+            self.xvfb = Xvfb(self.screen_spec, self.disable_extensions, str(self.workdir)).start()
         self.x = Screen(self.xvfb.display)
         self.wine = Adapter(self.x, DESKTOP_NAME if self.desktop else None)
         return self
@@ -94,6 +116,12 @@ class Session:
         if self.x is not None:
             self.x.close()
             self.x = None
+        if self.other is not None:
+            self.other.stop()
+            self.other = None
+        if self.window_manager is not None:
+            self.window_manager.stop()
+            self.window_manager = None
         if self.xvfb is not None:
             self.xvfb.stop()
             self.xvfb = None
@@ -109,6 +137,8 @@ class Session:
     def wine_env(self, channels=("-all",), env=None):
         """The environment of a Wine process of this session."""
         out = self.prefix.wine_env(**self.xvfb.env())
+        if self.home:
+            out["HOME"] = str(self.home)
         out.update(userstart.LOCALE_ENV)
         out.update({"WINEDEBUG": ",".join(channels), "WINEDLLOVERRIDES": QUIET_OVERRIDES})
         out.update(self.env)
@@ -127,6 +157,18 @@ class Session:
     def desktop_window(self, timeout=WINDOW_TIMEOUT):
         """The X window of the Wine desktop (sessions with a desktop only)."""
         return self.wine.wait_desktop(timeout)
+
+    def display_window(self):
+        """The X window that shows the display mode: the Wine desktop's, or
+        None for the root (on a user's desktop the X screen itself switches)."""
+        return self.desktop_window() if self.desktop else None
+
+    def start_command(self, exe, args):
+        """The command line of a Wine run: `wine exe args`, or on a user's
+        desktop the start run.sh uses, which gives the screen back after it."""
+        if self.user_desktop:
+            return [sys.executable, userstart.__file__, exe, *args]
+        return ["wine", exe, *args]
 
     def windows_parent(self):
         """The X window under which the program's windows appear."""
@@ -187,7 +229,7 @@ class Run:
         self.log_path = self.session.path(name + ".log")
         self.output_path = self.session.path(name + ".out")
         with open(self.log_path, "wb") as log, open(self.output_path, "wb") as out:
-            self.proc = subprocess.Popen(["wine", self.exe, *self.args],
+            self.proc = subprocess.Popen(self.session.start_command(self.exe, self.args),
                                          env=self.session.wine_env(self.channels, self.env),
                                          cwd=str(self.session.workdir), stdin=subprocess.DEVNULL,
                                          stdout=out, stderr=log)

@@ -2,7 +2,13 @@
 `scripts/run.sh` with a DISPLAY, the tour and the soak's default round give
 the program. run.sh execs this file:
 
-    python3 tools/winehost/userstart.py EXE [ARGS...]   # exec wine EXE ARGS in that environment
+    python3 tools/winehost/userstart.py EXE [ARGS...]   # wine EXE ARGS in that environment
+
+On a user's X desktop Wine changes the real screen's mode, and nothing gives
+it back when the program dies in fullscreen (Windows does, for a temporary
+mode). So wine runs as a child: the screen's RandR layout is read before, and
+set back after it ends, whatever ended it; the exit code is the program's
+(128 + the signal for a kill).
 
 Sessions (the tour, the soak) pass memory_env() as their env: a Session sets
 the locale and the traces itself, and every Wine the harness starts goes
@@ -10,6 +16,8 @@ without NOT_FOR_WINE (Prefix.wine_env through wine_safe()). Standard library
 only, so that it runs before anything else of winehost is importable."""
 
 import os
+import signal
+import subprocess
 import sys
 
 RUSSIAN_LOCALE = "ru_RU.UTF-8"  # the texts are Windows-1251: Wine shows them right only so
@@ -25,6 +33,9 @@ ONE_ARENA = "1"
 # folder from the prefix, not from it.
 NOT_FOR_WINE = ("TMPDIR",)
 USAGE = "usage: userstart.py EXE [ARGS...]  (runs `wine EXE ARGS` as run.sh starts it for a user)"
+# What a terminal or a session manager sends to end us: passed on to wine, so
+# that the screen is set back only once it has gone.
+FORWARDED_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 
 
 def memory_env(base=None):
@@ -55,18 +66,112 @@ def command(exe, args=()):
     return ["wine", str(exe), *args]
 
 
+class ScreenLayout:
+    """The RandR layout of an X screen: its size and each CRTC's mode, place,
+    rotation and outputs, as read at one moment."""
+
+    def __init__(self, display):
+        self.display = display
+        self.root = display.screen().root
+        resources = self.root.xrandr_get_screen_resources_current()
+        geometry = self.root.get_geometry()
+        screen = display.screen()
+        self.size = (geometry.width, geometry.height)
+        self.millimetres = (screen.width_in_mms, screen.height_in_mms)
+        self.crtcs = {}
+        for crtc in resources.crtcs:
+            info = display.xrandr_get_crtc_info(crtc, resources.config_timestamp)
+            self.crtcs[crtc] = (info.x, info.y, info.mode, info.rotation, tuple(info.outputs))
+
+    def describe(self):
+        return "%dx%d" % self.size
+
+    def __eq__(self, other):
+        return (self.size, self.crtcs) == (other.size, other.crtcs)
+
+    def apply(self):
+        """Sets this layout on the screen: first a screen large enough for both
+        the present and this layout's CRTCs, then the CRTCs, then its size."""
+        present = ScreenLayout(self.display)
+        room = tuple(max(a, b) for a, b in zip(self.size, present.size))
+        if room != present.size:
+            self.root.xrandr_set_screen_size(*room, *present.millimetres)
+        timestamp = self.root.xrandr_get_screen_resources_current().config_timestamp
+        for crtc, (x, y, mode, rotation, outputs) in self.crtcs.items():
+            if present.crtcs.get(crtc) != self.crtcs[crtc]:
+                self.display.xrandr_set_crtc_config(crtc, timestamp, x, y, mode, rotation,
+                                                    list(outputs))
+        if room != self.size:
+            self.root.xrandr_set_screen_size(*self.size, *self.millimetres)
+        self.display.sync()
+
+
+def screen_layout():
+    """The DISPLAY's screen layout now, or None without a display or RandR."""
+    if not os.environ.get("DISPLAY"):
+        return None
+    try:  # python3-xlib is in the run part; only a desktop needs it
+        from Xlib import display
+        from Xlib.error import DisplayError, XError
+    except ImportError:
+        return None
+    try:
+        d = display.Display()
+        if not d.has_extension("RANDR"):
+            d.close()
+            return None
+        return ScreenLayout(d)
+    except (DisplayError, XError, OSError) as e:
+        print("userstart: cannot read the screen's layout: %s" % e, file=sys.stderr)
+        return None
+
+
+def give_back(layout):
+    """Sets the screen back to layout when the program left it otherwise, and says so."""
+    from Xlib.error import XError
+    try:
+        present = ScreenLayout(layout.display)
+        if present == layout:
+            return
+        layout.apply()
+        print("userstart: the screen was left at %s; set back to %s"
+              % (present.describe(), layout.describe()), file=sys.stderr)
+    except (XError, OSError) as e:
+        print("userstart: cannot set the screen back to %s: %s" % (layout.describe(), e),
+              file=sys.stderr)
+
+
+def wait_passing_signals(child):
+    """Waits for child, passing on to it the signals meant to end us."""
+    def pass_on(signum, _frame):
+        child.send_signal(signum)
+    for signum in FORWARDED_SIGNALS:
+        signal.signal(signum, pass_on)
+    return child.wait()
+
+
+def exit_code(returncode):
+    """A shell's exit code for a child's return code: 128 + N for a signal N."""
+    return 128 - returncode if returncode < 0 else returncode
+
+
 def main(argv):
-    """Replaces this process by `wine EXE ARGS` in the user's environment."""
+    """Runs `wine EXE ARGS` in the user's environment and gives the screen back."""
     if not argv or argv[0] in ("-h", "--help"):
         print(USAGE, file=sys.stdout if argv else sys.stderr)
         return 0 if argv else 2
     cmd = command(argv[0], argv[1:])
+    layout = screen_layout()
     try:
-        os.execvpe(cmd[0], cmd, user_env())
+        child = subprocess.Popen(cmd, env=user_env())
     except OSError as e:
         print("userstart: cannot start %s: %s (run ./scripts/setup.sh run)" % (cmd[0], e),
               file=sys.stderr)
-    return 1
+        return 1
+    returncode = wait_passing_signals(child)
+    if layout is not None:
+        give_back(layout)
+    return exit_code(returncode)
 
 
 if __name__ == "__main__":

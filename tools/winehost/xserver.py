@@ -29,6 +29,7 @@ FOCUS_TIMEOUT = 2.0
 ALL_PLANES = 0xFFFFFFFF
 MODIFIERS = {"alt": "Alt_L", "ctrl": "Control_L", "control": "Control_L",
              "shift": "Shift_L", "super": "Super_L"}
+EWMH_FROM_PAGER = 2  # a request's source: a pager or task list, which a WM always obeys
 # Errors of windows that went away between two requests.
 GONE_ERRORS = (xerror.BadWindow, xerror.BadDrawable, xerror.BadMatch)
 
@@ -41,15 +42,17 @@ class XError(AssertionError):
 # The server
 
 
-class Xvfb:
-    """A private Xvfb on a free display number that the server picks itself
-    (-displayfd); ended by its pid. A context manager."""
+class XServer:
+    """A private X server on a free display number that the server picks
+    itself (-displayfd); ended by its pid. A context manager. Subclasses
+    give the command line (args) and the name of the log."""
 
-    def __init__(self, screen=DEFAULT_SCREEN, disable_extensions=(), log_dir=None):
-        self.screen = screen
-        self.disable_extensions = tuple(disable_extensions)
-        self.log_dir = log_dir or tempfile.mkdtemp(prefix="xvfb-")
-        self.log_path = os.path.join(self.log_dir, "xvfb.log")
+    name = "X server"
+    log_name = "x.log"
+
+    def __init__(self, log_dir=None):
+        self.log_dir = log_dir or tempfile.mkdtemp(prefix="xserver-")
+        self.log_path = os.path.join(self.log_dir, self.log_name)
         self.proc = None
         self.display = None
 
@@ -59,16 +62,16 @@ class Xvfb:
     def __exit__(self, *exc):
         self.stop()
 
+    def args(self, displayfd):
+        raise NotImplementedError
+
     def start(self, timeout=START_TIMEOUT):
         """Starts the server and waits until it reports its display number."""
         read_fd, write_fd = os.pipe()
-        args = ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", self.screen,
-                "-nolisten", "tcp", "-noreset"]
-        for ext in self.disable_extensions:
-            args += ["-extension", ext]
         with open(self.log_path, "wb") as log:
-            self.proc = subprocess.Popen(args, pass_fds=(write_fd,), stdin=subprocess.DEVNULL,
-                                         stdout=log, stderr=subprocess.STDOUT)
+            self.proc = subprocess.Popen(self.args(write_fd), pass_fds=(write_fd,),
+                                         stdin=subprocess.DEVNULL, stdout=log,
+                                         stderr=subprocess.STDOUT)
         os.close(write_fd)
         try:
             number = self._read_display_number(read_fd, timeout)
@@ -87,10 +90,10 @@ class Xvfb:
             except BlockingIOError:
                 pass
             if self.proc.poll() is not None:
-                raise XError("Xvfb exited early: %s" % self._log_tail())
+                raise XError("%s exited early: %s" % (self.name, self._log_tail()))
             return buf.endswith(b"\n")
 
-        wait_until(reported, timeout, what="Xvfb to report its display")
+        wait_until(reported, timeout, what="%s to report its display" % self.name)
         return buf.decode().strip()
 
     def _log_tail(self):
@@ -105,6 +108,25 @@ class Xvfb:
 
     def stop(self):
         process.end(self.proc)
+
+
+class Xvfb(XServer):
+    """Xvfb with one screen of a fixed size (one mode: it refuses others)."""
+
+    name = "Xvfb"
+    log_name = "xvfb.log"
+
+    def __init__(self, screen=DEFAULT_SCREEN, disable_extensions=(), log_dir=None):
+        super().__init__(log_dir or tempfile.mkdtemp(prefix="xvfb-"))
+        self.screen = screen
+        self.disable_extensions = tuple(disable_extensions)
+
+    def args(self, displayfd):
+        args = ["Xvfb", "-displayfd", str(displayfd), "-screen", "0", self.screen,
+                "-nolisten", "tcp", "-noreset"]
+        for ext in self.disable_extensions:
+            args += ["-extension", ext]
+        return args
 
 
 # --------------------------------------------------------------------------
@@ -265,6 +287,27 @@ class Screen:
     def children(self, wid, viewable=True):
         """The direct children of a window, as WindowInfo."""
         return self.windows(viewable, under=wid, depth=1)
+
+    def wm_state(self, wid):
+        """The names of the window's _NET_WM_STATE atoms (a window manager's
+        view: "_NET_WM_STATE_FULLSCREEN", "_NET_WM_STATE_HIDDEN", ...)."""
+        try:
+            prop = self._window(wid).get_full_property(self.d.intern_atom("_NET_WM_STATE"),
+                                                       X.AnyPropertyType)
+        except GONE_ERRORS:
+            return set()
+        return {self.d.get_atom_name(a) for a in (prop.value if prop else ())}
+
+    def activate(self, wid):
+        """Asks the window manager to activate a window (de-iconifying it), as a
+        click on its task-list entry does: an EWMH _NET_ACTIVE_WINDOW request."""
+        from Xlib.protocol import event
+        request = event.ClientMessage(
+            window=self._window(wid), client_type=self.d.intern_atom("_NET_ACTIVE_WINDOW"),
+            data=(32, [EWMH_FROM_PAGER, X.CurrentTime, 0, 0, 0]))
+        self.root.send_event(request, event_mask=X.SubstructureRedirectMask |
+                             X.SubstructureNotifyMask)
+        self.d.sync()
 
     def wait_window(self, name, timeout=WINDOW_TIMEOUT, not_this=(), describe=None):
         """The id of a viewable window named `name` (other than those in

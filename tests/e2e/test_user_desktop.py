@@ -1,0 +1,136 @@
+"""Fullscreen on a user's own X desktop, as `scripts/run.sh` with a DISPLAY
+runs it: no Wine desktop, so Wine switches the X screen's own mode (Xorg
+with the dummy driver, openbox, another client), and the start that run.sh
+uses gives the screen back whatever ends the program."""
+
+import os
+import signal
+import subprocess
+
+import pytest
+
+from winehost import process, wait_until
+from winehost.marrowlight import (CONFIGURED_SIZE, DESKTOP_SIZE, QUESTION_TEXT, QUESTION_TITLE,
+                                  REPO, Config, launch)
+from winehost.pictures import scene_visible
+from winehost.tracker import WindowTracker
+
+HIDDEN = "_NET_WM_STATE_HIDDEN"
+FULLSCREEN = "_NET_WM_STATE_FULLSCREEN"
+GIVE_BACK_TIMEOUT = 10.0
+USER_DESKTOP = pytest.mark.session(user_desktop=DESKTOP_SIZE)
+RUN_SH_TIMEOUT = 240.0  # a new home: Wine makes its prefix first
+
+
+@pytest.fixture
+def fullscreen_start(session, marrowlight_exe):
+    """Starts the program as run.sh does on the user's desktop and answers
+    Yes; gives (session, program, tracker of the screen's size)."""
+    program = launch(session, marrowlight_exe)
+    program.wait_question()
+    with WindowTracker(session) as tracker:
+        assert tracker.initial_display_size() == DESKTOP_SIZE
+        program.answer(fullscreen=True)
+        yield session, program, tracker
+
+
+def check_fullscreen(session, program, tracker, config, old=None):
+    """The screen is at 640x480 and the program's window of `config` covers it with the scene."""
+    tracker.wait_display(CONFIGURED_SIZE)
+    wid, _, _ = program.wait_config(config, old=old)
+    assert session.x.geometry(wid) == (0, 0) + CONFIGURED_SIZE
+    return wid
+
+
+def check_stepped_aside(session, tracker, wid):
+    """The screen has its own size back and the program's window is minimised."""
+    tracker.wait_display(DESKTOP_SIZE)
+
+    def minimised():
+        assert not session.x.viewable(wid), "window %#x still shown" % wid
+        assert HIDDEN in session.x.wm_state(wid), session.x.wm_state(wid)
+        return True
+
+    wait_until(minimised, 15, what="the program's window minimised")
+
+
+def press(session, key):
+    """A key to whatever window has the X focus: the test of who has it."""
+    session.x.tap(key)
+
+
+@pytest.mark.slow
+@USER_DESKTOP
+@pytest.mark.parametrize("api", ["opengl", "direct3d"])
+def test_fullscreen_on_the_users_desktop(fullscreen_start, api):
+    session, program, tracker = fullscreen_start
+    config = Config("opengl", True)
+    wid = check_fullscreen(session, program, tracker, config)
+    if api != config.api:
+        session.key(wid, "F2")
+        wid, config = check_fullscreen(session, program, tracker, config.after("F2"), wid), \
+            config.after("F2")
+
+    session.x.activate(session.other.id)
+    check_stepped_aside(session, tracker, wid)
+
+    session.x.activate(wid)
+    wid = check_fullscreen(session, program, tracker, config)
+
+    # The keys reach the program after its return, without focusing it ourselves.
+    press(session, "F2")
+    wid, config = check_fullscreen(session, program, tracker, config.after("F2"), wid), \
+        config.after("F2")
+    press(session, "F1")
+    tracker.wait_display(DESKTOP_SIZE)
+    wid, _, _ = program.wait_config(config.after("F1"), old=wid)
+
+    assert program.quit(wid) == 0
+    tracker.wait_display(DESKTOP_SIZE)
+    assert [b.text for b in program.run.boxes()] == [QUESTION_TEXT]
+    assert "set back" not in program.run.trace()  # the program gave the screen back itself
+
+
+@USER_DESKTOP
+def test_a_kill_in_fullscreen_gives_the_screen_back(fullscreen_start):
+    session, program, tracker = fullscreen_start
+    check_fullscreen(session, program, tracker, Config("opengl", True))
+
+    os.kill(program.run.program_pid(), signal.SIGKILL)
+    code = program.run.wait_exit(GIVE_BACK_TIMEOUT)
+    assert code == 128 + signal.SIGKILL
+    tracker.wait_display(DESKTOP_SIZE, timeout=GIVE_BACK_TIMEOUT)
+    assert "the screen was left at 640x480; set back to %dx%d" % DESKTOP_SIZE \
+        in program.run.trace()
+
+
+@pytest.mark.slow
+@pytest.mark.session(user_desktop=DESKTOP_SIZE, boxes=False)
+def test_run_sh_on_the_users_desktop(session, marrowlight_exe, tmp_path):
+    """./scripts/run.sh itself, with a DISPLAY and a new home: Yes gives 640x480
+    with the scene, Esc the desktop's size back and exit 0."""
+    home = tmp_path / "new-home"
+    home.mkdir()
+    env = {k: v for k, v in os.environ.items() if not k.startswith("WINE")}
+    env.update(DISPLAY=session.display, HOME=str(home), MARROWLIGHT_EXE=marrowlight_exe)
+    log = open(tmp_path / "run-sh.log", "wb")
+    proc = subprocess.Popen([str(REPO / "scripts" / "run.sh")], env=env, cwd=str(tmp_path),
+                            stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
+    try:
+        question = wait_until(lambda: session.x.find(QUESTION_TITLE), RUN_SH_TIMEOUT,
+                              what="run.sh's program to ask its question")[0]
+        session.key(question, "Return")
+        wid = wait_until(lambda: session.x.find(Config("opengl", True).caption), 30,
+                         what="the fullscreen window")[0]
+        wait_until(lambda: scene_visible(session.x.screenshot(), fullscreen=True)
+                   and session.x.size() == CONFIGURED_SIZE, 30, what="the scene at 640x480")
+        session.hold(wid, "Escape")
+        assert proc.wait(timeout=30) == 0
+        assert session.x.size() == DESKTOP_SIZE
+        assert (home / ".wine").is_dir()  # Wine made the default prefix of that home
+    finally:
+        process.end(proc)
+        log.close()
+        subprocess.run(["wineserver", "-k"], env=dict(env, WINEPREFIX=str(home / ".wine")),
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=30)
