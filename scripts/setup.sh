@@ -4,8 +4,9 @@
 #         Wine with software OpenGL, Xvfb and the harness's Python libraries;
 #   test  the run part and what the tests, the soak and the benchmarks add: the native
 #         compilers and GoogleTest, pytest, and the C++, Python and shell linters.
-# It first checks that the system is one it supports (Debian 12 or 13 on amd64) and stops,
-# changing nothing, when it is not. Then, each only when it is missing, it adds the i386
+# It first checks that the system is one it supports (Debian 12 or 13 on amd64). On any
+# other it installs nothing: the run part goes on when the commands it needs are there
+# already (RUN_COMMANDS), and otherwise it stops, changing nothing, naming what is missing. Then, each only when it is missing, it adds the i386
 # architecture to dpkg (32-bit Wine needs it), runs apt-get update and installs the missing
 # packages without recommends, and enables the ru_RU.UTF-8 locale (Wine shows the program's
 # Windows-1251 texts right only under a Russian locale). It needs root or sudo only for those;
@@ -20,12 +21,15 @@ usage: scripts/setup.sh [--check] [run|test]
   --check  change nothing: list what the part still lacks, exit 1 if anything
   -h, --help   print this and exit
 Supported: Debian 12 "bookworm" and Debian 13 "trixie", amd64 (i386 is added for 32-bit Wine).
+Elsewhere the run part only checks for the commands it needs: 32-bit wine, the MinGW-w64
+i686 compilers, cmake, ninja, Xvfb, python3 with Xlib and PIL.
 EOF
 }
 
 SUPPORTED_RELEASES=(12 13)
 SUPPORTED_ARCH=amd64
 LOCALE=ru_RU.UTF-8
+OS_RELEASE=${OS_RELEASE_FILE:-/etc/os-release}  # another file only to try other systems
 APT_OPTS=(-q -y -o DPkg::Lock::Timeout=900 -o Dpkg::Use-Pty=0 --no-install-recommends)
 
 # The same names on both releases (checked with apt-cache policy on each).
@@ -35,6 +39,14 @@ RUN_PACKAGES=(
     # 32-bit Wine with software OpenGL; the program is 32-bit, so wine64 (about 0.9 GB with its
     # 64-bit libraries) is not needed: wine's dependency is met by wine32 alone
     wine wine32:i386 libgl1:i386 libgl1-mesa-dri:i386
+    # what Wine's X driver loads at run time on a user's own X desktop (only recommended by
+    # libwine): XRandR switches the screen to 640x480 and back, and needs Xrender; without
+    # them Wine falls back to XF86VidMode and aborts at the first mode change on Xorg.
+    # Left out, as this program does without them: Xcursor (Wine draws the arrow as a core
+    # cursor), XInput2 (raw mouse input; the program reads keys only), Xinerama (RandR gives
+    # the monitors), Xcomposite (GL in child windows; the program draws in its top-level one);
+    # Xfixes and Xxf86vm come with Mesa
+    libxrandr2:i386 libxrender1:i386
     # the private X display of the tour; windows, keys and screenshots through python3-xlib
     xvfb python3 python3-xlib python3-pil
     locales
@@ -44,9 +56,17 @@ TEST_PACKAGES=(
     g++ clang googletest libgtest-dev libgmock-dev
     # the end-to-end runner
     python3-pytest python3-pytest-xdist python3-pytest-timeout
+    # a user's X desktop for the end-to-end tests: Xorg on the dummy driver (its RandR modes
+    # switch as a real screen's do), a window manager
+    xserver-xorg-core xserver-xorg-video-dummy openbox
     # hygiene of the program and of the tooling
     clang-format clang-tidy cppcheck pyflakes3 vulture shellcheck
 )
+
+# What the run part needs, as commands, on a system where it cannot install them.
+RUN_COMMANDS=(wine i686-w64-mingw32-g++ i686-w64-mingw32-gcc i686-w64-mingw32-windres cmake ninja
+    Xvfb /usr/bin/python3)
+RUN_PYTHON_MODULES=(Xlib PIL)
 
 CHECK_ONLY=0
 PART=
@@ -66,10 +86,43 @@ esac
 
 # One field of /etc/os-release, unquoted; empty when it or the file is missing.
 os_release() {
-    sed -n "s/^$1=//p" /etc/os-release 2>/dev/null | tr -d '"' || true
+    sed -n "s/^$1=//p" "$OS_RELEASE" 2>/dev/null | tr -d '"' || true
 }
 
-# Stops, before anything is changed, on a system other than Debian 12 or 13 on amd64.
+# Prints what of RUN_COMMANDS and RUN_PYTHON_MODULES this system lacks.
+missing_commands() {
+    local c m
+    for c in "${RUN_COMMANDS[@]}"; do
+        command -v "$c" >/dev/null 2>&1 || printf '%s\n' "$c"
+    done
+    for m in "${RUN_PYTHON_MODULES[@]}"; do
+        /usr/bin/python3 -c "import $m" >/dev/null 2>&1 || printf 'python3 module %s\n' "$m"
+    done
+}
+
+# On a system it does not install on: the run part goes on when its commands are there;
+# anything else stops, saying what is missing.
+elsewhere() {
+    local name=$1 missing
+    mapfile -t missing < <(missing_commands)
+    if [ "$PART" = run ] && [ "${#missing[@]}" -eq 0 ]; then
+        echo "setup.sh: $name is not Debian 12 or 13, so nothing is installed; the commands" \
+            "the run part needs are all here: ${RUN_COMMANDS[*]}"
+        exit 0
+    fi
+    echo "setup.sh: installs on Debian 12 \"bookworm\" and Debian 13 \"trixie\" on amd64 only;" \
+        "this is $name. Nothing was changed." >&2
+    if [ "$PART" = run ]; then
+        echo "setup.sh: to run here, install what provides: ${missing[*]}" \
+            "(wine with 32-bit support; the ru_RU.UTF-8 locale for the texts)" >&2
+    else
+        echo "setup.sh: the test part needs the run part's commands and the packages:" \
+            "${TEST_PACKAGES[*]} (Debian's names)" >&2
+    fi
+    exit 1
+}
+
+# Goes on with installing only on Debian 12 or 13 on amd64 (see elsewhere otherwise).
 check_system() {
     local id version name arch release
     id=$(os_release ID)
@@ -81,9 +134,7 @@ check_system() {
             [ "$version" != "$release" ] || return 0
         done
     fi
-    echo "setup.sh: supports Debian 12 \"bookworm\" and Debian 13 \"trixie\" on amd64 only;" \
-        "this is ${name:-an unknown system (no /etc/os-release)} on $arch. Nothing was changed." >&2
-    exit 1
+    elsewhere "${name:-an unknown system (no $OS_RELEASE)} on $arch"
 }
 
 # Whether dpkg has a package fully installed.

@@ -72,3 +72,39 @@ def test_e2e_says_when_set_up_is_missing(tmp_path):
     res = run(["/bin/bash"] + SCRIPTS["e2e.sh"], env={"PATH": str(bare)})
     assert res.returncode == 1
     assert "run ./scripts/setup.sh test" in res.stderr
+
+
+@pytest.fixture
+def other_system(tmp_path):
+    """An os-release of a distribution setup.sh does not install on."""
+    path = tmp_path / "os-release"
+    path.write_text('ID=fedora\nVERSION_ID=41\nPRETTY_NAME="Fedora Linux 41"\n')
+    return str(path)
+
+
+def path_without(tmp_path, command):
+    """A PATH with every command of /usr/bin but one."""
+    bare = tmp_path / "bin"
+    bare.mkdir()
+    for name in os.listdir("/usr/bin"):
+        if name != command:
+            os.symlink(os.path.join("/usr/bin", name), bare / name)
+    return str(bare)
+
+
+@pytest.mark.parametrize("part, missing, code, says", [
+    ("run", None, 0, "the commands the run part needs are all here"),
+    ("run", "wine", 1, "to run here, install what provides: wine"),
+    ("run", "i686-w64-mingw32-g++", 1, "install what provides: i686-w64-mingw32-g++"),
+    ("test", None, 1, "the test part needs the run part's commands and the packages"),
+])
+def test_setup_elsewhere_checks_commands_and_installs_nothing(tmp_path, other_system, part,
+                                                              missing, code, says):
+    env = {"OS_RELEASE_FILE": other_system}
+    if missing:
+        env["PATH"] = path_without(tmp_path, missing)
+    res = run(["/bin/bash", str(REPO / "scripts" / "setup.sh"), part], env=env)
+    assert res.returncode == code, res.stdout + res.stderr
+    assert says in res.stdout + res.stderr
+    assert "Fedora Linux 41" in res.stdout + res.stderr
+    assert "apt-get" not in res.stdout + res.stderr

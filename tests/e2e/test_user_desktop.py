@@ -15,8 +15,9 @@ from winehost.marrowlight import (CONFIGURED_SIZE, DESKTOP_SIZE, QUESTION_TEXT, 
 from winehost.pictures import scene_visible
 from winehost.tracker import WindowTracker
 
+pytestmark = pytest.mark.user_desktop
+
 HIDDEN = "_NET_WM_STATE_HIDDEN"
-FULLSCREEN = "_NET_WM_STATE_FULLSCREEN"
 GIVE_BACK_TIMEOUT = 10.0
 USER_DESKTOP = pytest.mark.session(user_desktop=DESKTOP_SIZE)
 RUN_SH_TIMEOUT = 240.0  # a new home: Wine makes its prefix first
