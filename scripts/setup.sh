@@ -61,6 +61,8 @@ TEST_PACKAGES=(
     xserver-xorg-core xserver-xorg-video-dummy openbox
     # hygiene of the program and of the tooling
     clang-format clang-tidy cppcheck pyflakes3 vulture shellcheck
+    # the fresh minimal systems of scripts/fresh.sh, which CI runs after test.sh
+    debootstrap
 )
 
 # What the run part needs, as commands, on a system where it cannot install them.
