@@ -19,6 +19,7 @@ pytestmark = pytest.mark.user_desktop
 
 HIDDEN = "_NET_WM_STATE_HIDDEN"
 GIVE_BACK_TIMEOUT = 10.0
+FOCUS_TIMEOUT = 10.0
 USER_DESKTOP = pytest.mark.session(user_desktop=DESKTOP_SIZE)
 RUN_SH_TIMEOUT = 240.0  # a new home: Wine makes its prefix first
 
@@ -36,10 +37,14 @@ def fullscreen_start(session, marrowlight_exe):
 
 
 def check_fullscreen(session, program, tracker, config, old=None):
-    """The screen is at 640x480 and the program's window of `config` covers it with the scene."""
+    """The screen is at 640x480 and the program's window of `config` covers it
+    with the scene and has the X focus (what comes next is typed to it)."""
     tracker.wait_display(CONFIGURED_SIZE)
     wid, _, _ = program.wait_config(config, old=old)
     assert session.x.geometry(wid) == (0, 0) + CONFIGURED_SIZE
+    wait_until(lambda: session.x.focused() == wid, FOCUS_TIMEOUT,
+               what="the X focus on the program's window %#x (other client: %#x)"
+               % (wid, session.other.id))
     return wid
 
 

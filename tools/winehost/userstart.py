@@ -33,6 +33,7 @@ ONE_ARENA = "1"
 # folder from the prefix, not from it.
 NOT_FOR_WINE = ("TMPDIR",)
 USAGE = "usage: userstart.py EXE [ARGS...]  (runs `wine EXE ARGS` as run.sh starts it for a user)"
+RANDR_SUCCESS = 0  # a RandR configuration request's status
 # What a terminal or a session manager sends to end us: passed on to wine, so
 # that the screen is set back only once it has gone.
 FORWARDED_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
@@ -99,8 +100,11 @@ class ScreenLayout:
         timestamp = self.root.xrandr_get_screen_resources_current().config_timestamp
         for crtc, (x, y, mode, rotation, outputs) in self.crtcs.items():
             if present.crtcs.get(crtc) != self.crtcs[crtc]:
-                self.display.xrandr_set_crtc_config(crtc, timestamp, x, y, mode, rotation,
-                                                    list(outputs))
+                reply = self.display.xrandr_set_crtc_config(crtc, timestamp, x, y, mode,
+                                                            rotation, list(outputs))
+                if reply.status != RANDR_SUCCESS:
+                    raise OSError("RandR refused CRTC %d's mode (status %d)"
+                                  % (crtc, reply.status))
         if room != self.size:
             self.root.xrandr_set_screen_size(*self.size, *self.millimetres)
         self.display.sync()
@@ -128,7 +132,7 @@ def screen_layout():
 
 def give_back(layout):
     """Sets the screen back to layout when the program left it otherwise, and says so."""
-    from Xlib.error import XError
+    from Xlib.error import ConnectionClosedError, XError
     try:
         present = ScreenLayout(layout.display)
         if present == layout:
@@ -136,7 +140,7 @@ def give_back(layout):
         layout.apply()
         print("userstart: the screen was left at %s; set back to %s"
               % (present.describe(), layout.describe()), file=sys.stderr)
-    except (XError, OSError) as e:
+    except (XError, ConnectionClosedError, OSError) as e:  # the X server may be gone too
         print("userstart: cannot set the screen back to %s: %s" % (layout.describe(), e),
               file=sys.stderr)
 
