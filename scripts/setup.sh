@@ -42,11 +42,12 @@ RUN_PACKAGES=(
     # what Wine's X driver loads at run time on a user's own X desktop (only recommended by
     # libwine): XRandR switches the screen to 640x480 and back, and needs Xrender; without
     # them Wine falls back to XF86VidMode and aborts at the first mode change on Xorg.
+    # XInput2: Wine 10 confines the pointer to a fullscreen window through it, and without it
+    # the program's thread stops there (the fullscreen scene is never drawn).
     # Left out, as this program does without them: Xcursor (Wine draws the arrow as a core
-    # cursor), XInput2 (raw mouse input; the program reads keys only), Xinerama (RandR gives
-    # the monitors), Xcomposite (GL in child windows; the program draws in its top-level one);
-    # Xfixes and Xxf86vm come with Mesa
-    libxrandr2:i386 libxrender1:i386
+    # cursor), Xinerama (RandR gives the monitors), Xcomposite (GL in child windows; the
+    # program draws in its top-level one); Xfixes and Xxf86vm come with Mesa
+    libxrandr2:i386 libxrender1:i386 libxi6:i386
     # the private X display of the tour; windows, keys and screenshots through python3-xlib
     xvfb python3 python3-xlib python3-pil
     locales
