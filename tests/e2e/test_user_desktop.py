@@ -42,10 +42,14 @@ def check_fullscreen(session, program, tracker, config, old=None):
     tracker.wait_display(CONFIGURED_SIZE)
     wid, _, _ = program.wait_config(config, old=old)
     assert session.x.geometry(wid) == (0, 0) + CONFIGURED_SIZE
+    wait_focus(session, wid)
+    return wid
+
+
+def wait_focus(session, wid):
     wait_until(lambda: session.x.focused() == wid, FOCUS_TIMEOUT,
                what="the X focus on the program's window %#x (other client: %#x)"
                % (wid, session.other.id))
-    return wid
 
 
 def check_stepped_aside(session, tracker, wid):
@@ -90,6 +94,9 @@ def test_fullscreen_on_the_users_desktop(fullscreen_start, api):
     press(session, "F1")
     tracker.wait_display(DESKTOP_SIZE)
     wid, _, _ = program.wait_config(config.after("F1"), old=wid)
+    wait_focus(session, wid)
+    press(session, "F1")
+    wid = check_fullscreen(session, program, tracker, config, wid)
 
     assert program.quit(wid) == 0
     tracker.wait_display(DESKTOP_SIZE)
@@ -133,6 +140,8 @@ def test_run_sh_on_the_users_desktop(session, marrowlight_exe, tmp_path):
         session.hold(wid, "Escape")
         assert proc.wait(timeout=30) == 0
         assert session.x.size() == DESKTOP_SIZE
+        log.flush()
+        assert "set back" not in (tmp_path / "run-sh.log").read_text()  # given back by the program
         assert (home / ".wine").is_dir()  # Wine made the default prefix of that home
     finally:
         process.end(proc)
