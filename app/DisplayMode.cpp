@@ -92,8 +92,9 @@ void Application::OnDisplayChange(int displayWidth, int displayHeight)
         TakeDisplayMode();
 }
 
-// The monitor may go dark while the window is minimised or stepped aside. During the
-// window's creation and after its teardown the creation and the teardown ask themselves.
+// The monitor may go dark while the window is minimised or stepped aside. Creation and
+// teardown make their own requests; the size sent from inside CreateWindowEx comes before the
+// window is ours and is left to the creation.
 void Application::KeepDisplayOn(bool on)
 {
     if (!hwnd || on == displayKeptOn)
