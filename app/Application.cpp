@@ -40,7 +40,10 @@ Application::Application()
       timer(NULL),
       framesPerSecond(60),
       api(API_OPENGL),
-      displayGivenBack(false)
+      displayGivenBack(false),
+      modeLost(false),
+      modeTriedAt(0),
+      displayKeptOn(false)
 {
     timer = new FrameTimer;
 }

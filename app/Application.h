@@ -38,6 +38,8 @@ public:
 
     void OnActivateApp(bool activated);
     void OnDisplayChange(int displayWidth, int displayHeight);
+    void KeepDisplayOn(bool on);
+    bool IsEscapeFor(const MSG& msg) const;
 
 private:
     void AskForFullscreen();
@@ -49,6 +51,8 @@ private:
     Text ComposeCaption() const;
 
     bool SetDisplayMode();
+    void TakeDisplayMode();
+    void RetryDisplayMode();
     void GiveDisplayBack();
     void StepAside();
     void ComeBack();
@@ -70,4 +74,10 @@ private:
     // The program gave the display its own mode back (teardown, loss of the activation), so
     // the display changes that follow are its own doing.
     bool displayGivenBack;
+    // The display is not at the window's mode although the program is in front (a refusal,
+    // a desktop switch): asked again every kModeRetryInterval from modeTriedAt.
+    bool modeLost;
+    DWORD modeTriedAt;
+    // The display requirement asked for while the window is shown.
+    bool displayKeptOn;
 };

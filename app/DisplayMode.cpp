@@ -2,6 +2,10 @@
 
 #include "app/WindowProc.h"
 
+// A mode lost while in front is asked for again no more often than this, in milliseconds: the
+// secure desktop refuses every change until it hands the input back, and says nothing then.
+static const DWORD kModeRetryInterval = 1000;
+
 // Asks for the window's size and depth as a temporary mode, which Windows expects the program
 // to give back whenever it is not in front. True when the display took it.
 bool Application::SetDisplayMode()
@@ -16,15 +20,34 @@ bool Application::SetDisplayMode()
     return ChangeDisplaySettingsA(&mode, CDS_FULLSCREEN) == DISP_CHANGE_SUCCESSFUL;
 }
 
+// Sets the mode while in front; a refusal is not reported but tried again later.
+void Application::TakeDisplayMode()
+{
+    modeLost = !SetDisplayMode();
+    if (modeLost)
+        modeTriedAt = GetTickCount();
+}
+
+// Called on every pass of the main loop; reads the clock only while a mode is owed.
+void Application::RetryDisplayMode()
+{
+    if (!modeLost || !fullscreen || !hwnd || displayGivenBack)
+        return;
+    if (GetTickCount() - modeTriedAt >= kModeRetryInterval)
+        TakeDisplayMode();
+}
+
 // Restores the registry mode; the display change this causes is not answered.
 void Application::GiveDisplayBack()
 {
     displayGivenBack = true;
+    modeLost = false;
     ChangeDisplaySettingsA(NULL, 0);
 }
 
 // Fullscreen only: another program in front gets the desktop at its own size and our window
-// steps aside until it is activated again. The activation at creation changes nothing.
+// steps aside until it is activated again. The activation at creation changes nothing unless
+// the mode is still owed.
 void Application::OnActivateApp(bool activated)
 {
     if (!fullscreen || !hwnd)
@@ -33,6 +56,8 @@ void Application::OnActivateApp(bool activated)
         StepAside();
     else if (activated && displayGivenBack)
         ComeBack();
+    else if (activated && modeLost)
+        TakeDisplayMode();
 }
 
 // Nothing is drawn while minimised; the window was not active, so no WM_ACTIVATE says so.
@@ -40,17 +65,19 @@ void Application::StepAside()
 {
     GiveDisplayBack();
     ShowWindow(hwnd, SW_MINIMIZE);
+    KeepDisplayOn(false);
     active = false;
 }
 
 // Restores the window, then takes the mode again and covers the screen from its origin. The
 // restore comes first so that the window is no longer minimised when the window manager hands
 // it the focus (Wine on an X desktop otherwise leaves the keys with the other program). When
-// the mode is refused the window carries on as it is; F1 still leads to windowed mode.
+// the mode is refused the window carries on as it is and the mode is tried again.
 void Application::ComeBack()
 {
     ShowWindow(hwnd, SW_RESTORE);
-    SetDisplayMode();
+    KeepDisplayOn(true);
+    TakeDisplayMode();
     SetWindowPos(hwnd, HWND_TOP, 0, 0, width, height, SWP_SHOWWINDOW);
     active = true;
 }
@@ -62,5 +89,16 @@ void Application::OnDisplayChange(int displayWidth, int displayHeight)
     if (!fullscreen || !hwnd || displayGivenBack)
         return;
     if (displayWidth != width || displayHeight != height)
-        SetDisplayMode();
+        TakeDisplayMode();
+}
+
+// The monitor may go dark while the window is minimised or stepped aside. Creation and
+// teardown make their own requests; the size sent from inside CreateWindowEx comes before the
+// window is ours and is left to the creation.
+void Application::KeepDisplayOn(bool on)
+{
+    if (!hwnd || on == displayKeptOn)
+        return;
+    displayKeptOn = on;
+    SetThreadExecutionState(on ? ES_CONTINUOUS | ES_DISPLAY_REQUIRED : ES_CONTINUOUS);
 }

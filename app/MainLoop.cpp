@@ -15,6 +15,18 @@ static bool IsEscapeDown()
     return (GetAsyncKeyState(VK_ESCAPE) & 0x8000) != 0;
 }
 
+// Esc counts only when our window has it: its own key-down (a tap between two passes is seen
+// too), or the key held while our window is in front. The asynchronous state alone is the
+// physical key, whichever program the user pressed it in.
+bool Application::IsEscapeFor(const MSG& msg) const
+{
+    if (!hwnd)
+        return false;
+    if (msg.message == WM_KEYDOWN && msg.wParam == VK_ESCAPE && msg.hwnd == hwnd)
+        return true;
+    return GetForegroundWindow() == hwnd && IsEscapeDown();
+}
+
 int Application::MainLoop()
 {
     if (!frameIntervalSet)
@@ -28,7 +40,7 @@ int Application::MainLoop()
     {
         if (PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE))
         {
-            if (msg.message == WM_QUIT || IsEscapeDown())
+            if (msg.message == WM_QUIT || IsEscapeFor(msg))
             {
                 DestroyMainWindow();
                 PostQuitMessage(0);
@@ -41,6 +53,7 @@ int Application::MainLoop()
         }
         else
         {
+            RetryDisplayMode();
             // Minimised: poll again at once, drawing nothing.
             if (!active)
                 continue;

@@ -65,7 +65,7 @@ bool Application::CreateMainWindow()
     if (!hwnd)
         return FatalError(kCreateWindowFailed + caption);
     // The power manager's idle timer would switch the display off under the scene.
-    SetThreadExecutionState(ES_CONTINUOUS | ES_DISPLAY_REQUIRED);
+    KeepDisplayOn(true);
 
     hdc = GetDC(hwnd);
     if (!hdc)
@@ -76,10 +76,16 @@ bool Application::CreateMainWindow()
         return false;
 
     ShowWindow(hwnd, SW_SHOW);
-    SetForegroundWindow(hwnd);
+    bool inFront = SetForegroundWindow(hwnd) != FALSE;
     SetFocus(hwnd);
     Renderer::Instance()->Resize(width, height, kFieldOfView);
-    return Renderer::Instance()->InitScene();
+    if (!Renderer::Instance()->InitScene())
+        return false;
+    // Refused (another process had the last input), no WM_ACTIVATEAPP will come: the display
+    // must not stay switched under the program in front.
+    if (fullscreen && !inFront)
+        StepAside();
+    return true;
 }
 
 // Safe in any state and repeatedly: every handle is checked, released and cleared.
@@ -101,6 +107,7 @@ void Application::DestroyMainWindow()
         DestroyWindow(hwnd);
         hwnd = NULL;
         SetThreadExecutionState(ES_CONTINUOUS);
+        displayKeptOn = false;
     }
     UnregisterClassA(className.c_str(), windowClass.hInstance);
 }

@@ -12,10 +12,14 @@ static void SetKey(WPARAM key, bool down)
         keys[key] = down;
 }
 
+// The low four bits of a system command are the system's own (the secure screen saver's flag).
+static const WPARAM kSystemCommandMask = 0xFFF0;
+
 // Keeps the screen saver and monitor power-saving from starting while the scene runs.
 static bool IsPowerSaving(WPARAM command)
 {
-    return command == SC_SCREENSAVE || command == SC_MONITORPOWER;
+    WPARAM kind = command & kSystemCommandMask;
+    return kind == SC_SCREENSAVE || kind == SC_MONITORPOWER;
 }
 
 LRESULT CALLBACK WndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
@@ -47,6 +51,7 @@ LRESULT CALLBACK WndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         SetKey(wParam, false);
         return 0;
     case WM_SIZE:
+        Application::Instance()->KeepDisplayOn(wParam != SIZE_MINIMIZED);
         Renderer::Instance()->Resize(LOWORD(lParam), HIWORD(lParam), kFieldOfView);
         return 0;
     case WM_PAINT:

@@ -192,8 +192,8 @@ bool D3DRenderer::Recover()
 }
 
 // Reset refuses while a default-pool resource lives, so the buffer goes first and is made
-// again afterwards. A device lost again since the test stays lost and is tried again; any
-// other failure is reported as the device's creation would be.
+// again afterwards. A device lost again since the test stays lost and is tried again, one the
+// driver gave up is made again; any other failure is reported as the device's creation would be.
 bool D3DRenderer::ResetDevice()
 {
     ReleaseVertexBuffer();
@@ -201,6 +201,8 @@ bool D3DRenderer::ResetDevice()
     HRESULT reset = device->Reset(&parameters);
     if (reset == D3DERR_DEVICELOST)
         return true;
+    if (reset == D3DERR_DRIVERINTERNALERROR)
+        return Remake();
     if (FAILED(reset))
         return Application::Instance()->FatalError(kCreateDeviceFailed);
     deviceLost = false;

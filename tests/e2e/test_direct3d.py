@@ -1,6 +1,7 @@
 """The Direct3D 9 back end and the F2 switch between the two APIs, seen
 from outside: window captions, the pixels of the scene, the display mode,
-error boxes, exit codes and the memory of the running process."""
+error boxes, exit codes, the memory of the running process and a device
+that the driver gives up at its reset."""
 
 import os
 import time
@@ -8,7 +9,8 @@ import time
 import pytest
 
 from d3d_scene import wait_coarse_scene, wait_direct3d_scene
-from winehost import BoxText, WaitTimeout, memory, process, wait_until
+from winehost import (BoxText, WaitAborted, WaitTimeout, d3dfault, marrowlight, memory, process,
+                      wait_until)
 from winehost.bareloop import BareLoop
 from winehost.marrowlight import (CAPTION_API, CAPTIONS, CONFIGURED_SIZE, DESKTOP, DESKTOP_SIZE,
                                   ERROR_TITLE, NO_DEVICE_TEXT, OK_BUTTON, QUESTION_TEXT, start)
@@ -240,3 +242,30 @@ def test_held_f2_keeps_toggling_without_growing(session, open_session, recreate_
     verdict = memory.judge(memory.Span(early_shown, late_shown, early, late),
                            memory.Span(low, high, bare_low, bare_high, start_kib=bare_start))
     assert not verdict.kept, verdict.text("the program")
+
+
+@pytest.mark.session(desktop=DESKTOP)
+def test_a_reset_the_driver_gives_up_makes_a_new_device_that_draws(session, marrowlight_exe,
+                                                                   tmp_path):
+    """The device lost, then D3DERR_DRIVERINTERNALERROR from its Reset (played by a
+    d3d9.dll of ours over Wine's): a new device is made and draws, without a box."""
+    exe = d3dfault.program_copy(marrowlight_exe, tmp_path / "faulty")
+    program, gl = start_checked(session, exe, fullscreen=False, env=d3dfault.ENV)
+    session.key(gl, "F2")
+    dx = program.wait_window(DIRECTX_CAPTION)
+    run = program.run
+
+    def remade():
+        if not run.running() or [b.text for b in run.boxes()] != [QUESTION_TEXT]:
+            raise WaitAborted("exit %s, boxes %s" % (run.exit_code(), run.boxes()))
+        got = d3dfault.steps(run.output())
+        assert got.get("reseterror") == "1" and got.get("device") == "2", "steps %s" % got
+        return True
+
+    wait_until(remade, 30, interval=0.2, what="the device made again after the reset's error")
+    since = marrowlight.now()
+    fps, _ = program.frame_rate("direct3d", "the new device", since, 1.0)
+    assert fps > 0
+    wait_direct3d_scene(session, dx, "remade.png")
+    assert program.windows() == {dx: DIRECTX_CAPTION}
+    end_with_escape(program, dx)

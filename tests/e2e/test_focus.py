@@ -24,7 +24,9 @@ GIVE_BACK_TIMEOUT = 5.0   # "within a few seconds" of another program taking the
 TAKE_BACK_TIMEOUT = 10.0  # for the mode set again after a restore or a dropped mode
 STATE_INTERVAL = 0.2      # each look at the window's state is a short Wine run
 DRAWING_SECONDS = 1.0     # of Wine's fps trace that show a window still drawing
-LEAST_FPS = 30.0          # well under the 62.5 cap, well over a stopped loop
+# Of the same window's rate in front, in the same run: the rasterizer sets the rate (softpipe
+# draws Direct3D at about 5 fps in front too), a stopped loop draws nothing.
+LEAST_SHARE_BEHIND = 0.5
 
 
 def wait_opengl(session, wid, name):
@@ -173,14 +175,18 @@ def test_fullscreen_gives_the_display_back_while_another_program_is_in_front(pro
 def test_a_window_that_loses_the_focus_keeps_drawing(program, api):
     p = program(api, fullscreen=False)
     session, poke = p.session, p.poke
+    in_front, _ = p.program.frame_rate(api.name, "%s windowed in front" % api.name, now(),
+                                     DRAWING_SECONDS)
 
     other = winpoke.take(session, poke)
     p.wait_state("the window to lose the activation", GIVE_BACK_TIMEOUT, foreground=False)
     # A registry mode set from outside is no reason for a window to switch the display.
     assert winpoke.reset_mode(session, poke)[:2] == DESKTOP
-    fps, _ = p.program.frame_rate(api.name, "%s windowed behind another" % api.name, now(),
-                                DRAWING_SECONDS)
-    assert fps >= LEAST_FPS, "%.1f fps behind another program" % fps
+    behind, _ = p.program.frame_rate(api.name, "%s windowed behind another" % api.name, now(),
+                                   DRAWING_SECONDS)
+    assert behind >= LEAST_SHARE_BEHIND * in_front, \
+        "%.1f fps behind another program, %.1f fps in front" % (behind, in_front)
+    print("%s: %.1f fps in front, %.1f fps behind another program" % (api.name, in_front, behind))
 
     st = p.state()
     assert (st.iconic, st.visible, st.mode[:2]) == (False, True, DESKTOP)

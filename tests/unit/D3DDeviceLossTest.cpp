@@ -293,11 +293,11 @@ INSTANTIATE_TEST_SUITE_P(
                          "IDirect3DVertexBuffer9::Release",
                          "IDirect3DDevice9::Release",
                          "IDirect3D9::Release"}},
-        // Only a device lost again is waited out; the driver's error at a reset is a failure.
-        RecoveryFailure{"ResetDriverError",
+        // Any other answer than the two the device can come back from is a failure.
+        RecoveryFailure{"ResetInvalidCall",
                         "",
                         0,
-                        D3DERR_DRIVERINTERNALERROR,
+                        D3DERR_INVALIDCALL,
                         "Невозможно создать DirectX устройство!",
                         {"IDirect3DVertexBuffer9::Release", "IDirect3DDevice9::Release", "IDirect3D9::Release"}}),
     [](const ::testing::TestParamInfo<RecoveryFailure>& info) { return info.param.name; });
@@ -320,11 +320,17 @@ std::vector<std::string> Then(std::vector<std::string> first, const std::vector<
     return first;
 }
 
+// A reset the driver answered with its error; the buffer was already released for it.
+const std::vector<std::string> kResetRemade =
+    Then({"IDirect3DDevice9::TestCooperativeLevel", "IDirect3DVertexBuffer9::Release", "IDirect3DDevice9::Reset"},
+         std::vector<std::string>(kRemade.begin() + 1, kRemade.end()));
+
 struct DriverErrorCase
 {
     const char* name;
     std::vector<HRESULT> presents;
     std::vector<HRESULT> levels;
+    std::vector<HRESULT> resets;
     std::vector<std::vector<std::string>> frames;
 };
 
@@ -341,7 +347,7 @@ TEST_P(D3DDriverError, MakesTheDeviceAgainAndDrawsWithIt)
 {
     const DriverErrorCase& c = GetParam();
     const fake::State& state = fake::Get();
-    Script(c.presents, c.levels);
+    Script(c.presents, c.levels, c.resets);
     int liveAfterRemaking = -1;
     RunDirect3DFrames(static_cast<int>(c.frames.size()),
                       [&](int poll)
@@ -358,19 +364,26 @@ TEST_P(D3DDriverError, MakesTheDeviceAgainAndDrawsWithIt)
     }
     EXPECT_EQ(liveAfterRemaking, 111) << "one Direct3D object, one device, one buffer";
     EXPECT_EQ(fake::Count("IDirect3D9::CreateDevice"), 2);
-    EXPECT_EQ(fake::Count("IDirect3DDevice9::Reset"), 0);
+    EXPECT_EQ(fake::Count("IDirect3DDevice9::Reset"), static_cast<int>(c.resets.size()));
     EXPECT_EQ(state.messageBoxes.size(), 1u);
     EXPECT_EQ(fake::Find("IDirect3DDevice9::SetStreamSource", 1).args, fake::Args(0, state.newestVertexBuffer, 0, 20));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sources, D3DDriverError,
-    ::testing::Values(DriverErrorCase{"FromPresent", {D3DERR_DRIVERINTERNALERROR}, {}, {Then(kDrawn, kRemade), kDrawn}},
-                      DriverErrorCase{"FromTestCooperativeLevel",
-                                      {D3DERR_DEVICELOST},
-                                      {D3DERR_DRIVERINTERNALERROR},
-                                      {kDrawn, Then(kWaited, kRemade), kDrawn}}),
-    [](const ::testing::TestParamInfo<DriverErrorCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Sources, D3DDriverError,
+                         ::testing::Values(
+                             DriverErrorCase{
+                                 "FromPresent", {D3DERR_DRIVERINTERNALERROR}, {}, {}, {Then(kDrawn, kRemade), kDrawn}},
+                             DriverErrorCase{"FromTestCooperativeLevel",
+                                             {D3DERR_DEVICELOST},
+                                             {D3DERR_DRIVERINTERNALERROR},
+                                             {},
+                                             {kDrawn, Then(kWaited, kRemade), kDrawn}},
+                             DriverErrorCase{"FromReset",
+                                             {D3DERR_DEVICELOST},
+                                             {D3DERR_DEVICENOTRESET},
+                                             {D3DERR_DRIVERINTERNALERROR},
+                                             {kDrawn, kResetRemade, kDrawn}}),
+                         [](const ::testing::TestParamInfo<DriverErrorCase>& info) { return info.param.name; });
 
 struct RemakeFailure
 {

@@ -2,6 +2,7 @@
 // with it, also when the creation fails part-way and when the teardown runs twice.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -104,5 +105,62 @@ TEST(DisplayKeptOnToggle, FollowsEachWindow)
         expected.insert(expected.end(), {kCreate, kKeepOn, kDestroy, kLetGo});
     EXPECT_EQ(sequence, expected);
 }
+
+// The display may go dark while no window of the program is shown: released when the window
+// steps aside or is minimised, asked for again when it is back.
+struct ShownCase
+{
+    const char* name;
+    int answer;
+    std::vector<std::function<void()>> events;
+    std::vector<std::string> sequence;
+};
+
+void PrintTo(const ShownCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class DisplayKeptOnWhileShown : public ::testing::TestWithParam<ShownCase>
+{
+};
+
+TEST_P(DisplayKeptOnWhileShown, FollowsTheWindowsState)
+{
+    const ShownCase& c = GetParam();
+    fake::State& state = fake::Get();
+    state.messageBoxAnswers = {c.answer};
+    std::vector<EXECUTION_STATE> afterEach;
+    state.onPeek = [&](int poll)
+    {
+        if (poll > 1 && poll <= static_cast<int>(c.events.size()) + 1)
+            afterEach.push_back(state.executionState);
+        if (poll >= 1 && poll <= static_cast<int>(c.events.size()))
+            c.events[static_cast<size_t>(poll - 1)]();
+        if (poll == static_cast<int>(c.events.size()) + 2)
+            fake::Post(WM_CLOSE);
+    };
+    EXPECT_EQ(support::RunProgram(), 0);
+    EXPECT_FALSE(state.idleLimitReached);
+
+    std::vector<std::string> sequence;
+    for (const fake::Call& call : state.calls)
+        if (IsExecutionStateOrWindow(call.name))
+            sequence.push_back(call.name == "SetThreadExecutionState" ? backend::Describe(call) : call.name);
+    EXPECT_EQ(sequence, c.sequence);
+    EXPECT_EQ(afterEach, (std::vector<EXECUTION_STATE>{ES_CONTINUOUS, kDisplayKeptOn}));
+    EXPECT_EQ(state.executionState, ES_CONTINUOUS);
+}
+
+INSTANTIATE_TEST_SUITE_P(States, DisplayKeptOnWhileShown,
+                         ::testing::Values(ShownCase{"FullscreenSteppedAside",
+                                                     IDYES,
+                                                     {fake::OtherProgramActivates, fake::ClickTaskbarButton},
+                                                     {kCreate, kKeepOn, kLetGo, kKeepOn, kDestroy, kLetGo}},
+                                           ShownCase{"WindowedMinimised",
+                                                     IDNO,
+                                                     {fake::UserMinimises, fake::ClickTaskbarButton},
+                                                     {kCreate, kKeepOn, kLetGo, kKeepOn, kDestroy, kLetGo}}),
+                         [](const ::testing::TestParamInfo<ShownCase>& info) { return info.param.name; });
 
 } // namespace

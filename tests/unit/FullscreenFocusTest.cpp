@@ -1,7 +1,8 @@
-// The fullscreen mode and the activation, through whole runs: another program in front gets
-// the desktop at its own size and the window steps aside; the activation back takes the mode
-// again; a mode dropped from outside (a desktop switch) is set again while the program is in
-// front, and never for the program's own restores.
+// The fullscreen mode and the activation, through whole runs against the system's own
+// sequences of messages: another program in front gets the desktop at its own size and the
+// window steps aside; the activation back takes the mode again; a mode dropped from outside
+// (a desktop switch) is set again while the program is in front, tried again about once a
+// second while the display refuses it, and never for the program's own restores.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -25,9 +26,18 @@ const int kHeight = 480;
 const int kRegistryWidth = 1024;
 const int kRegistryHeight = 768;
 
-// What the system sends when another process's window takes the activation or gives it back,
-// delivered while the program polls. WM_ACTIVATEAPP comes first; WM_ACTIVATE then tells the
-// window's minimised state as it is by that time.
+// The fake sends what the system sends for these: WM_ACTIVATE and WM_ACTIVATEAPP from inside
+// the calls and events that move the activation.
+void LoseActivation()
+{
+    fake::OtherProgramActivates();
+}
+
+void GainActivation()
+{
+    fake::ClickTaskbarButton();
+}
+
 void SendToLiveWindow(UINT message, WPARAM wParam, LPARAM lParam = 0)
 {
     HWND hwnd = fake::LiveWindow();
@@ -35,22 +45,25 @@ void SendToLiveWindow(UINT message, WPARAM wParam, LPARAM lParam = 0)
     fake::FindWindow(hwnd)->proc(hwnd, message, wParam, lParam);
 }
 
-void SendActivate(WORD state)
-{
-    bool minimised = fake::FindWindow(fake::LiveWindow())->minimised;
-    SendToLiveWindow(WM_ACTIVATE, static_cast<WPARAM>(MAKELONG(state, minimised ? 1 : 0)));
-}
-
-void LoseActivation()
-{
-    SendActivate(WA_INACTIVE);
-    SendToLiveWindow(WM_ACTIVATEAPP, FALSE);
-}
-
-void GainActivation()
+// An activation that finds the program already in front, as after another desktop.
+void ActivatedInFront()
 {
     SendToLiveWindow(WM_ACTIVATEAPP, TRUE);
-    SendActivate(WA_ACTIVE);
+}
+
+void ASecondPasses()
+{
+    fake::Get().tick += 1000;
+}
+
+void AlmostASecondPasses()
+{
+    fake::Get().tick += 999;
+}
+
+void AMillisecondPasses()
+{
+    fake::Get().tick += 1;
 }
 
 // Another size than the program's, as a change made by someone else would report it.
@@ -256,13 +269,55 @@ INSTANTIATE_TEST_SUITE_P(
                   false},
         FocusCase{"AnotherSizeReportedIsAnswered", true, {OtherSizeReported}, {kSetMode}, true, kWidth, false},
         FocusCase{"ItsOwnSizeIsNotAnswered", true, {OwnSizeReported}, {}, true, kWidth, false},
-        FocusCase{"ARefusedModeAfterADropCarriesOn",
+        FocusCase{"ARefusedModeAfterADropIsTriedAgain",
                   true,
-                  {ModesRefused, fake::DropDisplayMode},
-                  {kSetMode},
+                  {ModesRefused, fake::DropDisplayMode, ASecondPasses, ASecondPasses},
+                  {kSetMode, kSetMode, kSetMode},
                   true,
                   kRegistryWidth,
                   false},
+        FocusCase{"ALockScreensDropIsSetOnceTheDesktopIsBack",
+                  true,
+                  {fake::SwitchDesktop, ASecondPasses, fake::ReturnFromDesktop, ASecondPasses},
+                  {kSetMode, kSetMode, kSetMode},
+                  true,
+                  kWidth,
+                  false},
+        FocusCase{"TriedAgainNoSoonerThanASecond",
+                  true,
+                  {fake::SwitchDesktop, fake::ReturnFromDesktop, AlmostASecondPasses, AMillisecondPasses},
+                  {kSetMode, kSetMode},
+                  true,
+                  kWidth,
+                  false},
+        FocusCase{"TheNextActivationTriesAgainAtOnce",
+                  true,
+                  {fake::SwitchDesktop, fake::ReturnFromDesktop, ActivatedInFront},
+                  {kSetMode, kSetMode},
+                  true,
+                  kWidth,
+                  false},
+        FocusCase{"TakenOnceNotTriedAgain",
+                  true,
+                  {fake::SwitchDesktop, fake::ReturnFromDesktop, ASecondPasses, ASecondPasses},
+                  {kSetMode, kSetMode},
+                  true,
+                  kWidth,
+                  false},
+        FocusCase{"ARefusedModeOnReturnIsTriedAgain",
+                  true,
+                  {LoseActivation, fake::SwitchDesktop, GainActivation, fake::ReturnFromDesktop, ASecondPasses},
+                  {kGiveBack, kMinimise, kRestore, kSetMode, kCoverScreen, kSetMode},
+                  true,
+                  kWidth,
+                  false},
+        FocusCase{"NotTriedAgainOnceAside",
+                  true,
+                  {fake::SwitchDesktop, LoseActivation, fake::ReturnFromDesktop, ASecondPasses},
+                  {kSetMode, kGiveBack, kMinimise},
+                  false,
+                  kRegistryWidth,
+                  true},
         FocusCase{"ADropWhileAsideIsNotAnswered",
                   true,
                   {LoseActivation, OtherSizeReported},
@@ -336,8 +391,8 @@ INSTANTIATE_TEST_SUITE_P(Teardowns, OwnRestores,
                                            OwnRestore{"ToDirect3D", [] { support::PressKey(VK_F2); }, 2}),
                          [](const ::testing::TestParamInfo<OwnRestore>& info) { return info.param.name; });
 
-// Stepped aside, the keys keep working: Esc ends the program on the desktop's own mode, and
-// F1 and F2 pressed then are carried out once the window is back.
+// Stepped aside, the keys keep working: F1 and F2 pressed then are carried out once the window
+// is back. Esc belongs to the program in front then, and ends this one only once it is back.
 class AsideTest : public ::testing::Test
 {
 protected:
@@ -358,14 +413,38 @@ protected:
     std::map<int, std::function<void()>> script;
 };
 
-TEST_F(AsideTest, EscapeEndsTheProgramOnTheDesktopsMode)
+TEST_F(AsideTest, EscapeInTheProgramInFrontLeavesItAside)
 {
+    int liveWhileHeld = -1;
+    bool minimisedWhileHeld = false;
     At(1, LoseActivation);
     At(3, PressEscape);
+    At(5,
+       [&]
+       {
+           liveWhileHeld = fake::LiveWindowCount();
+           minimisedWhileHeld = fake::FindWindow(fake::LiveWindow())->minimised;
+           state.asyncKeyState[VK_ESCAPE] = 0;
+           fake::Post(WM_CLOSE);
+       });
+    EXPECT_EQ(support::RunProgram(), 0);
+
+    EXPECT_FALSE(state.idleLimitReached);
+    EXPECT_EQ(liveWhileHeld, 1);
+    EXPECT_TRUE(minimisedWhileHeld);
+    EXPECT_EQ(fake::Count("GetAsyncKeyState"), 0) << "the key is not ours to read";
+}
+
+TEST_F(AsideTest, EscapeOnceBackEndsTheProgramOnTheDesktopsMode)
+{
+    At(1, LoseActivation);
+    At(3, GainActivation);
+    At(5, [] { fake::Post(WM_KEYDOWN, VK_ESCAPE, 1); });
     EXPECT_EQ(support::RunProgram(), 0);
 
     EXPECT_FALSE(state.idleLimitReached);
     EXPECT_EQ(fake::LiveWindowCount(), 0);
+    EXPECT_EQ(fake::Count("DestroyWindow"), 1);
     EXPECT_EQ(state.displayWidth, kRegistryWidth);
     EXPECT_EQ(state.displayHeight, kRegistryHeight);
 }
@@ -397,5 +476,80 @@ TEST_F(AsideTest, KeysPressedAsideAreCarriedOutOnceBack)
     EXPECT_GT(fake::Count("IDirect3DDevice9::Present"), 0);
     EXPECT_EQ(state.displayWidth, kRegistryWidth);
 }
+
+// The new window of a toggle asks for the foreground, which the system may refuse (another
+// process had the last input event): then no activation comes, and a fullscreen window steps
+// aside as for a loss of it until its taskbar button is clicked.
+struct RefusedForeground
+{
+    const char* name;
+    int answer;
+    WPARAM key;
+    bool stepsAside;
+    int displayWidthBack;
+};
+
+void PrintTo(const RefusedForeground& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RefusedForegroundTest : public AsideTest, public ::testing::WithParamInterface<RefusedForeground>
+{
+};
+
+TEST_P(RefusedForegroundTest, StepsAsideUntilActivated)
+{
+    const RefusedForeground& c = GetParam();
+    state.messageBoxAnswers = {c.answer};
+    int displayWidthRefused = -1;
+    bool minimisedRefused = false;
+    int framesRefused = -1;
+    size_t refusedMark = 0;
+    int displayWidthBack = -1;
+    At(1,
+       [&]
+       {
+           state.refuseForeground = true;
+           support::PressKey(c.key);
+       });
+    At(4,
+       [&]
+       {
+           displayWidthRefused = state.displayWidth;
+           minimisedRefused = fake::FindWindow(fake::LiveWindow())->minimised;
+           refusedMark = fake::Mark();
+       });
+    At(6,
+       [&]
+       {
+           framesRefused = fake::CountPrefix("IDirect3DDevice9::Present", refusedMark) +
+                           fake::CountPrefix("SwapBuffers", refusedMark);
+           state.refuseForeground = false;
+           GainActivation();
+       });
+    At(8,
+       [&]
+       {
+           displayWidthBack = state.displayWidth;
+           fake::Post(WM_CLOSE);
+       });
+    EXPECT_EQ(support::RunProgram(), 0);
+
+    EXPECT_FALSE(state.idleLimitReached);
+    EXPECT_EQ(state.windows.size(), 2u);
+    EXPECT_EQ(minimisedRefused, c.stepsAside);
+    EXPECT_EQ(displayWidthRefused, kRegistryWidth) << "the desktop's own mode under the program in front";
+    EXPECT_EQ(framesRefused == 0, c.stepsAside);
+    EXPECT_EQ(displayWidthBack, c.displayWidthBack);
+    EXPECT_EQ(state.messageBoxes.size(), 1u);
+    EXPECT_FALSE(state.displayChanged);
+}
+
+INSTANTIATE_TEST_SUITE_P(Toggles, RefusedForegroundTest,
+                         ::testing::Values(RefusedForeground{"F2InFullscreen", IDYES, VK_F2, true, kWidth},
+                                           RefusedForeground{"F1ToFullscreen", IDNO, VK_F1, true, kWidth},
+                                           RefusedForeground{"F1ToWindowed", IDYES, VK_F1, false, kRegistryWidth}),
+                         [](const ::testing::TestParamInfo<RefusedForeground>& info) { return info.param.name; });
 
 } // namespace

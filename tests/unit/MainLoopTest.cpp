@@ -367,12 +367,17 @@ TEST_P(CloseTest, TearsDownOnceWhenTheQuitIsTaken)
 
 INSTANTIATE_TEST_SUITE_P(MainLoop, CloseTest, ::testing::Values(IDNO, IDYES));
 
-// Esc counts as down by the most significant bit of the asynchronous state only.
+// Esc ends the program when its window has it: its own key-down, however short the press,
+// or the most significant bit of the asynchronous state while the window is in front. Held in
+// another program in front, it changes nothing whatever message reaches the window.
 struct EscapeState
 {
     const char* name;
     SHORT state;
-    bool down;
+    UINT message;
+    WPARAM wParam;
+    bool otherProgramInFront;
+    bool ends;
 };
 
 void PrintTo(const EscapeState& row, std::ostream* os)
@@ -384,14 +389,16 @@ class EscapeStateTest : public MainLoopTest, public ::testing::WithParamInterfac
 {
 };
 
-TEST_P(EscapeStateTest, DownTearsDownWithoutDispatching)
+TEST_P(EscapeStateTest, EndsOnlyFromTheProgramsOwnWindow)
 {
     const EscapeState& row = GetParam();
     At(1,
        [this, &row]
        {
+           if (row.otherProgramInFront)
+               fake::OtherProgramActivates();
            state.asyncKeyState[VK_ESCAPE] = row.state;
-           fake::Post(WM_MOUSEMOVE, 0, MAKELONG(5, 5));
+           fake::Post(row.message, row.wParam, MAKELONG(5, 5));
        });
     At(3,
        [this]
@@ -401,8 +408,7 @@ TEST_P(EscapeStateTest, DownTearsDownWithoutDispatching)
        });
     Run();
 
-    EXPECT_EQ(fake::Find("GetAsyncKeyState").args, fake::Args(VK_ESCAPE));
-    if (row.down)
+    if (row.ends)
     {
         // Once when Esc is seen, once more for the quit posted then.
         EXPECT_EQ(Teardowns(), 2);
@@ -417,23 +423,35 @@ TEST_P(EscapeStateTest, DownTearsDownWithoutDispatching)
         EXPECT_EQ(Teardowns(), 1);
         EXPECT_EQ(fake::Count("DispatchMessageA"), 2);
     }
+    if (row.otherProgramInFront)
+    {
+        EXPECT_EQ(fake::Count("GetAsyncKeyState"), 0) << "the key is not ours to read";
+    }
+    else if (row.message != WM_KEYDOWN)
+    {
+        EXPECT_EQ(fake::Find("GetAsyncKeyState").args, fake::Args(VK_ESCAPE));
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(MainLoop, EscapeStateTest,
-                         ::testing::Values(EscapeState{"Down", static_cast<SHORT>(0x8000), true},
-                                           EscapeState{"DownAndPressedSinceLastCall", static_cast<SHORT>(0x8001), true},
-                                           EscapeState{"PressedSinceLastCallOnly", 0x0001, false},
-                                           EscapeState{"Up", 0, false}),
-                         [](const ::testing::TestParamInfo<EscapeState>& info)
-                         { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    MainLoop, EscapeStateTest,
+    ::testing::Values(EscapeState{"Down", static_cast<SHORT>(0x8000), WM_MOUSEMOVE, 0, false, true},
+                      EscapeState{
+                          "DownAndPressedSinceLastCall", static_cast<SHORT>(0x8001), WM_MOUSEMOVE, 0, false, true},
+                      EscapeState{"PressedSinceLastCallOnly", 0x0001, WM_MOUSEMOVE, 0, false, false},
+                      EscapeState{"Up", 0, WM_MOUSEMOVE, 0, false, false},
+                      EscapeState{"TappedBetweenTwoPasses", 0, WM_KEYDOWN, VK_ESCAPE, false, true},
+                      EscapeState{"OtherKeyDown", 0, WM_KEYDOWN, 'Q', false, false},
+                      EscapeState{"DownInAnotherProgram", static_cast<SHORT>(0x8000), WM_MOUSEMOVE, 0, true, false}),
+    [](const ::testing::TestParamInfo<EscapeState>& info) { return std::string(info.param.name); });
 
-// Esc held over several messages: one teardown for each of them and one for the quit; the
-// messages are dropped, so the F1 presses among them toggle nothing.
+// Esc held over several messages: the first tears the window down, the rest find no window of
+// the program's and toggle nothing, and the quit tears down once more.
 class EscapeHeldTest : public MainLoopTest, public ::testing::WithParamInterface<int>
 {
 };
 
-TEST_P(EscapeHeldTest, TearsDownForEveryMessageTakenAndForTheQuit)
+TEST_P(EscapeHeldTest, TearsDownForTheFirstMessageAndForTheQuit)
 {
     int messages = GetParam();
     At(1,
@@ -445,10 +463,9 @@ TEST_P(EscapeHeldTest, TearsDownForEveryMessageTakenAndForTheQuit)
        });
     Run();
 
-    EXPECT_EQ(Teardowns(), messages + 1);
-    EXPECT_EQ(fake::Count("PostQuitMessage"), messages + 1);
+    EXPECT_EQ(Teardowns(), 2);
+    EXPECT_EQ(fake::Count("PostQuitMessage"), 2);
     EXPECT_EQ(fake::Count("DestroyWindow"), 1);
-    EXPECT_EQ(fake::Count("DispatchMessageA"), 0);
     EXPECT_EQ(fake::Count("CreateWindowExA"), 1);
     EXPECT_FALSE(keys[VK_F1]);
 }

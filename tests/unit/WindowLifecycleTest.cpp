@@ -529,7 +529,7 @@ TEST_P(EscapeTeardown, SecondTeardownTouchesNothing)
         display = kRestore;
     std::vector<std::string> names;
     for (const std::string& name : expect::NamesFrom("PeekMessageA"))
-        if (name != "GetAsyncKeyState")
+        if (name != "GetAsyncKeyState" && name != "GetForegroundWindow")
             names.push_back(name);
     EXPECT_EQ(names,
               Joined({{"PeekMessageA"},

@@ -80,6 +80,10 @@ INSTANTIATE_TEST_SUITE_P(
         HandledMessage{"ScreenSaver", WM_SYSCOMMAND, SC_SCREENSAVE, 0, {}},
         HandledMessage{"MonitorPowerOff", WM_SYSCOMMAND, SC_MONITORPOWER, 2, {}},
         HandledMessage{"MonitorPowerLow", WM_SYSCOMMAND, SC_MONITORPOWER, 1, {}},
+        // The low four bits are the system's: the password-protected screen saver's flag among them.
+        HandledMessage{"SecureScreenSaver", WM_SYSCOMMAND, SC_SCREENSAVE | 1, 0, {}},
+        HandledMessage{"ScreenSaverAllLowBits", WM_SYSCOMMAND, SC_SCREENSAVE | 0xF, 0, {}},
+        HandledMessage{"MonitorPowerLowBits", WM_SYSCOMMAND, SC_MONITORPOWER | 1, 2, {}},
         HandledMessage{"Close", WM_CLOSE, 0, 0, {"PostQuitMessage"}},
         HandledMessage{"KeyDown", WM_KEYDOWN, VK_F1, 1, {}},
         HandledMessage{"KeyUp", WM_KEYUP, VK_F1, static_cast<LPARAM>(0xC0000001u), {}},
@@ -123,12 +127,13 @@ TEST_P(OtherMessageTest, GoesToDefWindowProcWithItsArguments)
 INSTANTIATE_TEST_SUITE_P(
     WindowProc, OtherMessageTest,
     ::testing::Values(
-        // Only the two power-saving commands are swallowed, compared with the whole wParam.
+        // Only the two power-saving commands are swallowed, whatever their low bits; the
+        // neighbouring commands are not.
         OtherMessage{"SysCommandClose", WM_SYSCOMMAND, SC_CLOSE, 0},
         OtherMessage{"SysCommandMinimize", WM_SYSCOMMAND, SC_MINIMIZE, 0},
         OtherMessage{"SysCommandKeyMenu", WM_SYSCOMMAND, SC_KEYMENU, 'f'},
-        OtherMessage{"SysCommandScreenSaveLowBits", WM_SYSCOMMAND, SC_SCREENSAVE | 1, 0},
-        OtherMessage{"SysCommandMonitorPowerLowBits", WM_SYSCOMMAND, SC_MONITORPOWER | 2, 2},
+        OtherMessage{"SysCommandAfterScreenSave", WM_SYSCOMMAND, SC_SCREENSAVE + 0x10, 0},
+        OtherMessage{"SysCommandAfterMonitorPower", WM_SYSCOMMAND, SC_MONITORPOWER + 0x10, 0},
         // A key with Alt down is a system key and never reaches the key table.
         OtherMessage{"SysKeyDown", WM_SYSKEYDOWN, VK_F1, 0x20000001}, OtherMessage{"Char", WM_CHAR, 'x', 0x001E0001},
         OtherMessage{"MouseMove", WM_MOUSEMOVE, 1, MAKELONG(10, 20)}, OtherMessage{"Create", WM_CREATE, 0, 0x7F00},

@@ -1,5 +1,6 @@
-"""Reading Wine's debug traces: +msgbox (message box texts) and +fps (frame
-rates of wglSwapBuffers and of wined3d's present)."""
+"""Reading Wine's debug traces: +msgbox (message box texts), +fps (frame
+rates of wglSwapBuffers and of wined3d's present) and +relay of the
+program's execution-state requests."""
 
 import re
 import time
@@ -114,3 +115,26 @@ def frame_rate(trace, api, start, end):
             frames += fps * (b - a)
             seconds += b - a
     return (frames / seconds if seconds else None), seconds
+
+
+# --------------------------------------------------------------------------
+# +relay of SetThreadExecutionState
+#
+# With the prefix's HKCU\Software\Wine\Debug value RelayInclude naming only
+# this function (RELAY_SETTINGS), +relay traces each of the program's
+# requests as
+#   0024:Call KERNEL32.SetThreadExecutionState(80000002) ret=00401a2b
+# (the flags in hex; the Ret line follows).
+
+EXECUTION_STATE_RELAY = ("Software\\Wine\\Debug", {"RelayInclude": "SetThreadExecutionState"})
+RELAY_CHANNELS = ("+relay",)
+ES_CONTINUOUS = 0x80000000
+ES_DISPLAY_REQUIRED = 0x00000002
+
+_EXECUTION_STATE_RE = re.compile(r":Call (?:KERNEL32|KERNELBASE)\.SetThreadExecutionState\("
+                                 r"([0-9a-fA-F]+)\)", re.I)
+
+
+def execution_states(trace):
+    """The flags of each SetThreadExecutionState call of a relay trace, in order."""
+    return [int(m.group(1), 16) for m in _EXECUTION_STATE_RE.finditer(trace)]

@@ -11,6 +11,13 @@
  *                               as a desktop switch does
  *   winpoke.exe state TITLE     iconic=, visible=, foreground=, rect= of the
  *                               window TITLE and mode= of the display
+ *   winpoke.exe post TITLE MSG WPARAM LPARAM
+ *                               posts the message to the window TITLE
+ *   winpoke.exe send TITLE MSG WPARAM LPARAM MS
+ *                               sends it and waits at most MS milliseconds;
+ *                               prints answered=, result= and ms= (the wait)
+ *
+ * MSG, WPARAM and LPARAM are C numbers (0x200, 61761, ...).
  *
  * Exit code 0 on success, 1 when there is no such window, 2 on bad usage,
  * 3 when the system refused the request.
@@ -109,6 +116,34 @@ static int state(const WCHAR *title)
     return OK;
 }
 
+static UINT_PTR number(const WCHAR *text)
+{
+    return (UINT_PTR)wcstoul(text, NULL, 0);
+}
+
+static int post_message(const WCHAR *title, WCHAR **args)
+{
+    HWND hwnd = FindWindowW(NULL, title);
+    if (!hwnd) return NO_WINDOW;
+    BOOL posted = PostMessageW(hwnd, (UINT)number(args[0]), number(args[1]), (LPARAM)number(args[2]));
+    printf("posted=%d\n", posted ? 1 : 0);
+    return posted ? OK : REFUSED;
+}
+
+static int send_message(const WCHAR *title, WCHAR **args)
+{
+    HWND hwnd = FindWindowW(NULL, title);
+    if (!hwnd) return NO_WINDOW;
+    DWORD_PTR result = 0;
+    DWORD begun = GetTickCount();
+    LRESULT answered = SendMessageTimeoutW(hwnd, (UINT)number(args[0]), number(args[1]),
+                                           (LPARAM)number(args[2]), SMTO_NORMAL,
+                                           (UINT)number(args[3]), &result);
+    printf("answered=%d\nresult=%lu\nms=%lu\n", answered ? 1 : 0, (unsigned long)result,
+           GetTickCount() - begun);
+    return OK;
+}
+
 int wmain(int argc, WCHAR **argv)
 {
     int code = USAGE;
@@ -116,6 +151,8 @@ int wmain(int argc, WCHAR **argv)
     else if (argc == 3 && !lstrcmpW(argv[1], L"restore")) code = restore(argv[2]);
     else if (argc == 2 && !lstrcmpW(argv[1], L"resetmode")) code = reset_mode();
     else if (argc == 3 && !lstrcmpW(argv[1], L"state")) code = state(argv[2]);
+    else if (argc == 6 && !lstrcmpW(argv[1], L"post")) code = post_message(argv[2], argv + 3);
+    else if (argc == 7 && !lstrcmpW(argv[1], L"send")) code = send_message(argv[2], argv + 3);
     fflush(stdout);
     return code;
 }

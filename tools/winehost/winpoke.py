@@ -9,6 +9,8 @@ Built at first use by winehost.helpers.
     winpoke.restore(session, exe, "OpenGL: Marrowlight")
     winpoke.reset_mode(session, exe)
     st = winpoke.state(session, exe, "OpenGL: Marrowlight")   # st.iconic, st.mode, ...
+    winpoke.post(session, exe, "OpenGL: Marrowlight", WM_MOUSEMOVE)
+    answer = winpoke.send(session, exe, "OpenGL: Marrowlight", WM_SYSCOMMAND, 0xF141)
 """
 
 import subprocess
@@ -21,6 +23,9 @@ TAKE_TITLE = "winpoke: another program"
 CALL_TIMEOUT = 30.0
 TAKE_TIMEOUT = 30.0
 EXIT_CODES = {0: "done", 1: "no such window", 2: "bad usage", 3: "refused by the system"}
+WM_MOUSEMOVE = 0x0200
+WM_SYSCOMMAND = 0x0112
+SEND_TIMEOUT_MS = 20000
 
 
 class PokeError(AssertionError):
@@ -91,6 +96,26 @@ def restore(session, exe, title):
 def reset_mode(session, exe):
     """ChangeDisplaySettingsA(NULL, 0); the display mode it left."""
     return parse_mode(_checked(session, exe, "resetmode")["mode"])
+
+
+@dataclass(frozen=True)
+class Answer:
+    """What a sent message came back with."""
+    answered: bool  # within the timeout
+    result: int
+    ms: int         # how long the sender waited
+
+
+def post(session, exe, title, message, wparam=0, lparam=0):
+    """PostMessage to the window `title`."""
+    _checked(session, exe, "post", title, hex(message), hex(wparam), hex(lparam))
+
+
+def send(session, exe, title, message, wparam=0, lparam=0, timeout_ms=SEND_TIMEOUT_MS):
+    """SendMessageTimeout to the window `title`; its Answer."""
+    values = _checked(session, exe, "send", title, hex(message), hex(wparam), hex(lparam),
+                      str(timeout_ms))
+    return Answer(values["answered"] == "1", int(values["result"]), int(values["ms"]))
 
 
 def state(session, exe, title):

@@ -93,6 +93,8 @@ struct State
     int registryWidth = 1024;
     int registryHeight = 768;
     bool sendDisplayChange = true;
+    // SetForegroundWindow refused, as when another process had the last input event.
+    bool refuseForeground = false;
 
     // The Windows timer (TimerModel.cpp), off unless a test turns it on: a clock in
     // microseconds that the waits and the draws move on.
@@ -119,6 +121,11 @@ struct State
     DEVMODEA lastDisplayMode = {};
     int timerPeriodRequests = 0;
     EXECUTION_STATE executionState = ES_CONTINUOUS;
+    // The window with the activation; null while another program's window has it.
+    HWND foreground = nullptr;
+    // Another desktop (lock screen, Ctrl+Alt+Del, an elevation prompt) has the input: every
+    // change of mode is refused.
+    bool otherDesktop = false;
     PIXELFORMATDESCRIPTOR chosenFormat = {};
     PIXELFORMATDESCRIPTOR setFormat = {};
     const PIXELFORMATDESCRIPTOR* chosenFormatAddress = nullptr;
@@ -148,6 +155,23 @@ void Post(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
 // Another program gives the display its registry mode back, as a desktop switch does; the
 // live windows are told with WM_DISPLAYCHANGE.
 void DropDisplayMode();
+
+// A switch to the secure desktop: the mode dropped (with WM_DISPLAYCHANGE), then every change
+// of mode refused until the input desktop comes back, which sends nothing.
+void SwitchDesktop();
+void ReturnFromDesktop();
+
+// Another program's window takes the activation: WM_ACTIVATE (WA_INACTIVE), then
+// WM_ACTIVATEAPP (FALSE), as the system sends them.
+void OtherProgramActivates();
+
+// A click on the taskbar button of the newest live window: restored when minimised, then
+// activated.
+void ClickTaskbarButton();
+
+// The user minimises the newest live window (its button, the taskbar): the size, then the
+// activation handed to another program's window.
+void UserMinimises();
 
 // The Windows timer's model: the tick counter, a wait, and the time a frame's draw takes.
 DWORD ModelTickCount();

@@ -91,38 +91,107 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, 
     return hwnd;
 }
 
+static LRESULT Send(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam = 0)
+{
+    return fake::FindWindow(hwnd)->proc(hwnd, message, wParam, lParam);
+}
+
+// Sent to each of the program's live windows, as WM_ACTIVATEAPP is.
+static void SendToLiveWindows(UINT message, WPARAM wParam, LPARAM lParam = 0)
+{
+    std::vector<HWND> live;
+    for (const fake::Window& window : Get().windows)
+        if (window.alive)
+            live.push_back(window.hwnd);
+    for (HWND hwnd : live)
+        Send(hwnd, message, wParam, lParam);
+}
+
+// WM_ACTIVATE's high word is the window's minimised state at the time it is sent.
+static void SendActivate(HWND hwnd, WORD how)
+{
+    bool minimised = fake::FindWindow(hwnd)->minimised;
+    Send(hwnd, WM_ACTIVATE, static_cast<WPARAM>(MAKELONG(how, minimised ? 1 : 0)));
+}
+
+// The activation moves to the window: within the program only WM_ACTIVATE; from another
+// program WM_ACTIVATEAPP first.
+static void Activate(HWND hwnd)
+{
+    fake::State& state = Get();
+    HWND previous = state.foreground;
+    if (previous == hwnd)
+        return;
+    state.foreground = hwnd;
+    if (previous && IsLive(previous))
+        SendActivate(previous, WA_INACTIVE);
+    else
+        SendToLiveWindows(WM_ACTIVATEAPP, TRUE);
+    SendActivate(hwnd, WA_ACTIVE);
+}
+
+// The activation leaves the program for another program's window.
+static void Deactivate()
+{
+    fake::State& state = Get();
+    HWND previous = state.foreground;
+    state.foreground = nullptr;
+    if (!previous || !IsLive(previous))
+        return;
+    SendActivate(previous, WA_INACTIVE);
+    SendToLiveWindows(WM_ACTIVATEAPP, FALSE);
+}
+
+// The active window is deactivated before it goes and another program's window activated.
 BOOL WINAPI DestroyWindow(HWND hwnd)
 {
     Record("DestroyWindow", hwnd);
     if (!IsLive(hwnd))
         return FALSE;
+    if (Get().foreground == hwnd)
+        Deactivate();
     MutableWindow(hwnd)->alive = false;
     return TRUE;
 }
 
 static void SendSize(HWND hwnd, WPARAM kind, int width, int height)
 {
-    MutableWindow(hwnd)->proc(hwnd, WM_SIZE, kind, MAKELONG(width, height));
+    Send(hwnd, WM_SIZE, kind, MAKELONG(width, height));
 }
 
-// Minimising and restoring resize the client area, as on the system; the activation stays
-// where it is, since the tests say which window has it.
+static void Minimise(HWND hwnd)
+{
+    MutableWindow(hwnd)->minimised = true;
+    SendSize(hwnd, SIZE_MINIMIZED, 0, 0);
+}
+
+static void Restore(HWND hwnd)
+{
+    fake::Window* window = MutableWindow(hwnd);
+    window->minimised = false;
+    SendSize(hwnd, SIZE_RESTORED, window->width, window->height);
+}
+
+// Minimising resizes the client area and, for the active window, hands the activation to
+// another program's window; restoring resizes it and activates the window, unless the system
+// refuses this process the foreground. Showing activates nothing: SetForegroundWindow does.
 BOOL WINAPI ShowWindow(HWND hwnd, int command)
 {
     Record("ShowWindow", hwnd, command);
     if (!IsLive(hwnd))
         return FALSE;
-    fake::Window* window = MutableWindow(hwnd);
-    bool wasMinimised = window->minimised;
+    bool wasMinimised = fake::FindWindow(hwnd)->minimised;
     if (command == SW_MINIMIZE && !wasMinimised)
     {
-        window->minimised = true;
-        SendSize(hwnd, SIZE_MINIMIZED, 0, 0);
+        Minimise(hwnd);
+        if (Get().foreground == hwnd)
+            Deactivate();
     }
     else if (command == SW_RESTORE && wasMinimised)
     {
-        window->minimised = false;
-        SendSize(hwnd, SIZE_RESTORED, window->width, window->height);
+        Restore(hwnd);
+        if (!Get().refuseForeground)
+            Activate(hwnd);
     }
     return FALSE;
 }
@@ -155,7 +224,16 @@ BOOL WINAPI IsIconic(HWND hwnd)
 BOOL WINAPI SetForegroundWindow(HWND hwnd)
 {
     Record("SetForegroundWindow", hwnd);
-    return IsLive(hwnd);
+    if (!IsLive(hwnd) || Get().refuseForeground)
+        return FALSE;
+    Activate(hwnd);
+    return TRUE;
+}
+
+HWND WINAPI GetForegroundWindow(void)
+{
+    Record("GetForegroundWindow");
+    return Get().foreground;
 }
 
 HWND WINAPI SetFocus(HWND hwnd)
@@ -289,6 +367,8 @@ LONG WINAPI ChangeDisplaySettingsA(DEVMODEA* mode, DWORD flags)
     }
     state.lastDisplayMode = *mode;
     LONG result = ShouldFail("ChangeDisplaySettingsA") ? DISP_CHANGE_FAILED : state.displayChangeResult;
+    if (state.otherDesktop)
+        result = DISP_CHANGE_FAILED;
     if (result == DISP_CHANGE_SUCCESSFUL)
     {
         state.displayChanged = true;
@@ -300,12 +380,49 @@ LONG WINAPI ChangeDisplaySettingsA(DEVMODEA* mode, DWORD flags)
 namespace fake
 {
 
-// Not recorded: the program did not make this call.
+// Not recorded, here and below: the program did not make these calls.
 void DropDisplayMode()
 {
     State& state = Get();
     state.displayChanged = false;
     SetDisplaySize(state.registryWidth, state.registryHeight);
+}
+
+// The mode is dropped before the switch completes, so the program's answer is refused.
+void SwitchDesktop()
+{
+    Get().otherDesktop = true;
+    DropDisplayMode();
+}
+
+void ReturnFromDesktop()
+{
+    Get().otherDesktop = false;
+}
+
+void OtherProgramActivates()
+{
+    Deactivate();
+}
+
+void ClickTaskbarButton()
+{
+    HWND hwnd = LiveWindow();
+    if (!hwnd)
+        return;
+    if (FindWindow(hwnd)->minimised)
+        Restore(hwnd);
+    Activate(hwnd);
+}
+
+void UserMinimises()
+{
+    HWND hwnd = LiveWindow();
+    if (!hwnd || FindWindow(hwnd)->minimised)
+        return;
+    Minimise(hwnd);
+    if (Get().foreground == hwnd)
+        Deactivate();
 }
 
 } // namespace fake

@@ -173,6 +173,7 @@ typedef struct _RGNDATA RGNDATA;
 
 #define SIZE_RESTORED 0
 #define SIZE_MINIMIZED 1
+#define SIZE_MAXIMIZED 2
 
 #define SC_MINIMIZE 0xF020
 #define SC_CLOSE 0xF060
@@ -260,6 +261,7 @@ BOOL WINAPI ShowWindow(HWND hwnd, int command);
 BOOL WINAPI SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int width, int height, UINT flags);
 BOOL WINAPI IsIconic(HWND hwnd);
 BOOL WINAPI SetForegroundWindow(HWND hwnd);
+HWND WINAPI GetForegroundWindow(void);
 HWND WINAPI SetFocus(HWND hwnd);
 HDC WINAPI GetDC(HWND hwnd);
 int WINAPI ReleaseDC(HWND hwnd, HDC hdc);
