@@ -7,9 +7,12 @@
 #include <vector>
 
 #include "BackEndRun.h"
+#include "Support.h"
 
 namespace
 {
+
+using support::operator<<;
 
 using backend::CallText;
 
@@ -30,11 +33,6 @@ struct KeptOnCase
     std::vector<std::string> sequence;
     bool keptOnWhileRunning;
 };
-
-void PrintTo(const KeptOnCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class DisplayKeptOn : public ::testing::TestWithParam<KeptOnCase>
 {

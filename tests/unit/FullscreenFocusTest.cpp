@@ -12,10 +12,13 @@
 #include <vector>
 
 #include "BackEndRun.h"
+#include "Support.h"
 #include "app/WindowProc.h"
 
 namespace
 {
+
+using support::operator<<;
 
 using backend::CallsBetween;
 using backend::CallText;
@@ -162,11 +165,6 @@ struct FocusCase
     bool minimisedAfter;
 };
 
-void PrintTo(const FocusCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class FullscreenFocus : public ::testing::TestWithParam<FocusCase>
 {
 };
@@ -290,11 +288,6 @@ struct OwnRestore
     // Fullscreen windows made in the run, each with its one mode request.
     int fullscreenWindows;
 };
-
-void PrintTo(const OwnRestore& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class OwnRestores : public ::testing::TestWithParam<OwnRestore>
 {
