@@ -205,12 +205,11 @@ class Program(marrowlight.Program):
         """Holds Esc: the program must end with exit code 0, having shown no
         other box, and leave the display at the desktop's size."""
         try:
-            code = self.quit(wid, EXIT_TIMEOUT)
+            code = super().end_with_escape(wid, EXIT_TIMEOUT)
         except WaitTimeout as e:
             raise Failure("Esc did not end the program (%s): %s" % (doing, e)) from None
-        texts = [b.text for b in self.run.boxes()]
-        if code != 0 or texts[1:]:
-            raise Failure("exit code %s, boxes %r after Esc (%s)" % (code, texts, doing))
+        except AssertionError as e:
+            raise Failure("%s (%s)" % (e, doing)) from None
         try:
             wait_until(lambda: self.tracker.display_size() == DESKTOP_SIZE, SETTLE_TIMEOUT,
                        what="the display back at %dx%d" % DESKTOP_SIZE)

@@ -29,12 +29,6 @@ def start_checked(session, exe, fullscreen, env=None):
     return program, program.wait_window()
 
 
-def end_with_escape(program, wid):
-    assert program.quit(wid) == 0
-    assert program.windows() == {}
-    assert [b.text for b in program.run.boxes()] == [QUESTION_TEXT]
-
-
 @pytest.mark.scene
 @pytest.mark.slow
 def test_f2_switches_a_window_to_direct3d_and_back(session, marrowlight_exe):
@@ -62,7 +56,7 @@ def test_f2_switches_a_window_to_direct3d_and_back(session, marrowlight_exe):
     assert watch.most_at_once() == 1, "two program windows were shown at once"
     assert watch.polls > 0 and watch.most_named == 1
     assert len({gl, dx, gl2}) == 3, "each switch makes a new window"
-    end_with_escape(program, gl2)
+    program.end_with_escape(gl2)
 
 
 @pytest.mark.scene
@@ -86,7 +80,7 @@ def test_fullscreen_direct3d_covers_the_switched_display(session, marrowlight_ex
     area = wait_direct3d_scene(session, windowed, "windowed.png")
     assert area[2] < CONFIGURED_SIZE[0] and area[3] < CONFIGURED_SIZE[1]
     assert program.windows() == {windowed: DIRECTX_CAPTION}
-    end_with_escape(program, windowed)
+    program.end_with_escape(windowed)
 
 
 @pytest.mark.session(direct3d_renderer="no3d")
@@ -230,7 +224,7 @@ def test_held_f2_keeps_toggling_without_growing(session, open_session, recreate_
 
     assert watch.most_at_once() == 1 and watch.most_named == 1, \
         "two program windows were shown at once"
-    end_with_escape(program, wid)
+    program.end_with_escape(wid)
 
     low, high = BARE_COUNTS
     bare_low, bare_high = bare_resident_kib(bare[low]), bare_resident_kib(bare[high])

@@ -265,6 +265,17 @@ class Program:
         self.session.hold(wid, "Escape")
         return self.run.wait_exit(timeout)
 
+    def end_with_escape(self, wid, timeout=STEP_TIMEOUT):
+        """Esc ends the program with exit code 0, leaving no window and having
+        shown no box but its question (an AssertionError says what was seen
+        instead); the exit code."""
+        code = self.quit(wid, timeout)
+        texts = [b.text for b in self.run.boxes()]
+        assert code == 0 and texts == [QUESTION_TEXT], \
+            "exit code %s, boxes %r after Esc" % (code, texts)
+        assert self.windows() == {}, "windows left after Esc: %r" % self.windows()
+        return code
+
 
 def launch(session, exe, channels=traces.FPS_CHANNELS, env=None):
     """Starts the program (or a minimal one) in the session; a Program."""
