@@ -684,11 +684,10 @@ def wait_scene(rin, work):
 
     def take():
         seen["frame"], seen["caption"] = rin.frame()
-        x, y, w, h = seen["frame"].client
-        return rin.x.screenshot().crop((x, y, x + w, y + h))
+        return rin.x.screenshot()
 
     def judge(img):
-        api = pictures.scene_api(img)
+        api = pictures.scene_api(img, seen["frame"].client)
         assert api == CAPTION_API[seen["caption"]], "%r shows %s" % (seen["caption"],
                                                                      api or "no scene")
         return seen["frame"], seen["caption"]
