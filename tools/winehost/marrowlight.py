@@ -44,6 +44,14 @@ CONFIGURED_SIZE = (640, 480)  # the window's outer size, the fullscreen mode, th
 DESKTOP_SIZE = (1024, 768)  # a Wine desktop larger than the fullscreen mode
 DESKTOP = "%dx%d" % DESKTOP_SIZE
 FRAME_CAP = 1000.0 / (1000 // 60)  # 16 ms frame interval: 62.5 frames per second
+# The keys the program acts on (X key names); it ignores every other key.
+KEYS = {
+    "F1": "fullscreen or windowed: a new window (Config.after)",
+    "F2": "OpenGL or Direct3D: a new window (Config.after)",
+    "Escape": "ends the program while held",
+}
+TOGGLE_KEYS = ("F1", "F2")
+QUIT_KEY = "Escape"
 
 START_TIMEOUT = 60.0     # for the question: the first Wine start of a prefix is slow
 STEP_TIMEOUT = 30.0      # for each window and the exit
@@ -107,7 +115,7 @@ class Config:
     def after(self, key, times=1):
         """The configuration that F1 (fullscreen/windowed) or F2 (the API),
         pressed `times` times, leads to."""
-        if key not in ("F1", "F2"):
+        if key not in TOGGLE_KEYS:
             raise ValueError(key)
         if times % 2 == 0:
             return self
@@ -262,7 +270,7 @@ class Program:
 
     def quit(self, wid, timeout=STEP_TIMEOUT):
         """Holds Esc (the program reads it as it takes a message); the exit code."""
-        self.session.hold(wid, "Escape")
+        self.session.hold(wid, QUIT_KEY)
         return self.run.wait_exit(timeout)
 
     def end_with_escape(self, wid, timeout=STEP_TIMEOUT):
