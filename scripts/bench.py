@@ -44,6 +44,7 @@ sys.path.insert(0, str(REPO / "tools"))
 from winehost import (Session, WaitAborted, baselines, memory, process,  # noqa: E402
                       template_prefix, traces, wait_until, wine, windowframe)
 from winehost.bareloop import BareLoop  # noqa: E402
+from winehost.memory import ONE_ARENA, Curve, arena_label, judge_curves, reading  # noqa: E402
 from winehost.marrowlight import (CONFIGS, DESKTOP, DESKTOP_SIZE, FRAME_CAP,  # noqa: E402
                                   START, STEP_TIMEOUT, Program, WatchError, end_on_sigterm,
                                   exe_path, now, start)
@@ -53,7 +54,6 @@ BASELINE_DIR = REPO / "build" / "baselines"
 INTRO = REPO / "docs" / "benchmarks-intro.md"
 RATE_KEYS = ("F2", "F1", "F2", "F1")    # through CONFIGS and back to the start
 TOGGLE_KEYS = ("F1", "F2", "F1", "F2")  # the timed toggles; recreate alternate alternate
-ONE_ARENA = {"MALLOC_ARENA_MAX": "1"}
 FAST_POLL = 0.002
 MINIMISED_SECONDS = 3.0
 SETTLE_SECONDS = 0.5
@@ -105,22 +105,13 @@ class Times:
     first_frame: float = None
 
 
-@dataclasses.dataclass(frozen=True)
-class MemoryRun:
-    """VmRSS KiB after start, after 4 toggles (re-creations) and after the last."""
-    start: int
-    round: int
-    end: int
-    seconds: float
-
-
 @dataclasses.dataclass
 class Results:
     rates: ProgramRates
     scene: dict         # {config name: Rate} of the minimal scene
     times: list         # [Times] of the program
     bare_times: list    # [Times] of recreate
-    memory: dict        # {(who, arena): MemoryRun}; who "program" or "recreate", arena "" or "one arena"
+    memory: dict        # {(who, arena): memory.Curve at 0, 4 and the last}; who "program" or "recreate", arena "" or "one arena"
     empty_size: int     # bytes of the empty program, None when it did not build
     toggles: int
     runs: int
@@ -295,25 +286,25 @@ def run_recreate_times(recreate_exe, template, workdir, say, index):
 
 
 def run_program_memory(exe, template, workdir, say, toggles, stop, env=None):
-    """C: the program's VmRSS after start, after 4 toggles and after `toggles`."""
+    """C: the program's Curve: after start, after 4 toggles and after `toggles`."""
     started = time.monotonic()
     with Session(template, workdir, desktop=DESKTOP, boxes=False, env=env) as s:
         program, wid, _, _ = start_windowed(s, exe)
-        start = program.resident_kib()
+        points = [reading(program.run.program_pid(), 0)]
         config = START
-        for i in range(toggles):
+        for i in range(1, toggles + 1):
             stop.check()
-            wid, config, _ = program.toggle(wid, config, TOGGLE_KEYS[i % 2], interval=FAST_POLL)
-            if i == 3:
-                round_kib = program.resident_kib()
+            wid, config, _ = program.toggle(wid, config, TOGGLE_KEYS[(i - 1) % 2],
+                                            interval=FAST_POLL)
+            if i in (4, toggles):
+                points.append(reading(program.run.program_pid(), i))
         if config != START:
             raise WatchError("after %d toggles the program is in %s" % (toggles, config.label))
-        end = program.resident_kib()
         program.quit(wid)
-    rss = MemoryRun(start, round_kib, end, time.monotonic() - started)
-    say("C  program %sVmRSS %d KiB after start, %d KiB after 4 toggles, %d KiB after %d (%.0f s)"
-        % (arena_label(env), rss.start, rss.round, rss.end, toggles, rss.seconds))
-    return rss
+    say("C  program, %s: VmRSS %d KiB after start, %d KiB after 4 toggles, %d KiB after %d "
+        "(%.0f s)" % ((arena_label(env),) + tuple(p.resident_kib for p in points)
+                      + (toggles, time.monotonic() - started)))
+    return Curve("program", points)
 
 
 def run_recreate_memory(recreate_exe, template, workdir, say, count, stop, env=None):
@@ -324,20 +315,15 @@ def run_recreate_memory(recreate_exe, template, workdir, say, count, stop, env=N
         loop = BareLoop(s, recreate_exe, "alternate", "alternate", count, every=4, env=env,
                         stop=stop)
         # Four re-creations between stops, F1 F2 F1 F2: each stop is in the start's configuration.
-        start, round_kib, end = (r.resident_kib for r in loop.run_through(
-            read=lambda n: n in (0, 4, count), timeout=MEMORY_STEP_TIMEOUT))
-    rss = MemoryRun(start, round_kib, end, time.monotonic() - started)
-    say("C  recreate %sVmRSS %d KiB after the first window, %d KiB after 4, %d KiB after %d "
-        "(%.0f s)" % (arena_label(env), rss.start, rss.round, rss.end, count, rss.seconds))
-    return rss
-
-
-def arena_label(env):
-    return "".join("%s=%s " % kv for kv in (env or {}).items())
+        points = loop.run_through(read=lambda n: n in (0, 4, count), timeout=MEMORY_STEP_TIMEOUT)
+    say("C  recreate, %s: VmRSS %d KiB after the first window, %d KiB after 4, %d KiB after %d "
+        "(%.0f s)" % ((arena_label(env),) + tuple(p.resident_kib for p in points)
+                      + (count, time.monotonic() - started)))
+    return Curve("recreate", points)
 
 
 def run_memory(exe, recreate_exe, template, workdir, say, toggles, arena_check):
-    """C: the memory runs side by side; {(who, arena): MemoryRun}."""
+    """C: the memory runs side by side; {(who, arena): memory.Curve}."""
     jobs = [("program", "", run_program_memory, exe, None),
             ("recreate", "", run_recreate_memory, recreate_exe, None)]
     if arena_check:
@@ -435,12 +421,14 @@ def memory_rows(r):
         if ("program", arena) not in r.memory:
             continue
         p, q = r.memory[("program", arena)], r.memory[("recreate", arena)]
+        p_start, q_start = p.points[0].resident_kib, q.points[0].resident_kib
         if not arena:
-            yield Row("VmRSS after start (OpenGL windowed)", mib(p.start),
-                      "bare first window %s" % mib(q.start), ratio(p.start, q.start))
-        grew, base = p.end - p.round, q.end - q.round
+            yield Row("VmRSS after start (OpenGL windowed)", mib(p_start),
+                      "bare first window %s" % mib(q_start), ratio(p_start, q_start))
+        grew, base = p.span(4).growth_kib, q.span(4).growth_kib
         yield Row("VmRSS growth from toggle 4 to %d%s" % (r.toggles, note),
-                  "%+.1f MiB (%s → %s)" % (grew / 1024.0, mib(p.round), mib(p.end)),
+                  "%+.1f MiB (%s → %s)" % (grew / 1024.0, mib(p.at(4).resident_kib),
+                                          mib(p.points[-1].resident_kib)),
                   "bare loop, re-creations 4 to %d: %+.1f MiB" % (r.toggles, base / 1024.0),
                   "%s; %+.1f KiB per toggle against %+.1f"
                   % (ratio(grew, base) if base > 1024 else "baseline under 1 MiB",
@@ -507,16 +495,14 @@ def minimised_note(r):
                ", which answers each poll" if m.server_cpu >= 0.1 else ""))
 
 
-def growth(rss):
+def growth(curve):
     """MiB the resident size grew from the 4th toggle or re-creation to the last."""
-    return (rss.end - rss.round) / 1024.0
+    return curve.span(4).growth_kib / 1024.0
 
 
 def verdict(r, arena):
     """winehost.memory's verdict on the program beside the bare loop."""
-    p, q = r.memory[("program", arena)], r.memory[("recreate", arena)]
-    return memory.judge(memory.Span(4, r.toggles, p.round, p.end),
-                        memory.Span(4, r.toggles, q.round, q.end, start_kib=q.start))
+    return judge_curves(r.memory[("program", arena)], r.memory[("recreate", arena)], 4)
 
 
 def memory_note(r):

@@ -51,7 +51,8 @@ sys.path.insert(0, str(REPO / "tools"))
 from winehost import Session, WaitAborted, WaitTimeout, template_prefix, wait_until  # noqa: E402
 from winehost import baselines, memory, pictures, process, traces, userstart, wine  # noqa: E402
 from winehost import windowframe as frame  # noqa: E402
-from winehost.bareloop import BareLoop, LoopCrashed, Reading  # noqa: E402
+from winehost.bareloop import BareLoop, LoopCrashed  # noqa: E402
+from winehost.memory import ONE_ARENA, Curve, Reading, arena_label, judge_curves  # noqa: E402
 from winehost.marrowlight import (CAPTION_API, DESKTOP, DESKTOP_SIZE, QUESTION_TEXT,  # noqa: E402
                                   START, config_shown, end_on_sigterm, exe_path)
 from winehost import marrowlight  # noqa: E402
@@ -62,7 +63,6 @@ from winehost.tracker import WindowTracker  # noqa: E402
 WORK_ROOT = REPO / "build" / "soak"
 BASELINE_DIR = REPO / "build" / "baselines"
 
-ONE_ARENA = {userstart.ARENA_VARIABLE: userstart.ONE_ARENA}
 # A 32-bit process has 4 GiB of address space; Wine takes some 3.2 GiB of it
 # at the start. With glibc's default arenas each Direct3D device's thread
 # keeps memory of its own, and under Wine 10 the program and the bare loop
@@ -755,17 +755,6 @@ def random_minute(ctx, program, rin, log_path):
 # Memory beside the bare loop
 
 
-@dataclasses.dataclass
-class Curve:
-    label: str
-    points: list           # [bareloop.Reading], the first at the start
-    cut_short: str = None  # why the run ended early, when the address space ran out
-
-    def at(self, n):
-        """The Reading nearest to n re-creations."""
-        return min(self.points, key=lambda p: (abs(p.recreations - n), p.recreations))
-
-
 def cut_short(failure_seen, points):
     """Why a run that crashed with its address space full was cut short, or
     None when the failure is of another kind."""
@@ -839,17 +828,6 @@ def bare_curve(ctx, env, label):
         % (ctx.form.toggles, mib(points[1].resident_kib), points[1].recreations,
            mib(points[-1].resident_kib), points[-1].recreations))
     return Curve(label, points)
-
-
-def memory_verdict(program, bare, first):
-    """winehost.memory's verdict on a pair of curves, from the point nearest
-    `first` re-creations to the end."""
-    def span(curve):
-        a, b = curve.at(first), curve.points[-1]
-        return memory.Span(a.recreations, b.recreations, a.resident_kib, b.resident_kib,
-                           start_kib=curve.points[0].resident_kib)
-
-    return memory.judge(span(program), span(bare))
 
 
 # --------------------------------------------------------------------------
@@ -928,10 +906,6 @@ def print_held(ctx, r):
           % ((r.exit_code,) + DESKTOP_SIZE))
 
 
-def arena_label(env):
-    return ", ".join("%s=%s" % kv for kv in sorted(env.items())) or "glibc's default arenas"
-
-
 def print_random(ctx, r):
     print("\n== Random input: seed %d, %.0f s" % (r.seed, r.seconds))
     print("  " + tally_line(r.counts))
@@ -982,7 +956,7 @@ def print_memory(ctx, results):
             for c in short:
                 print("  %s: cut short %s" % (c.label, c.cut_short))
             continue
-        verdict = memory_verdict(program, bare, form.every)
+        verdict = judge_curves(program, bare, form.every)
         kept_any = kept_any or verdict.kept
         print("  " + verdict.text(label))
     print("  verdict: the program keeps %s the bare loop does not"

@@ -8,8 +8,9 @@ import time
 import pytest
 
 from d3d_scene import wait_coarse_scene, wait_direct3d_scene
-from winehost import BoxText, WaitTimeout, memory, process, wait_until
+from winehost import BoxText, WaitTimeout, process, wait_until
 from winehost.bareloop import BareLoop
+from winehost.memory import ONE_ARENA, Curve, judge_curves, reading
 from winehost.marrowlight import (CAPTION_API, CAPTIONS, CONFIGURED_SIZE, DESKTOP, DESKTOP_SIZE,
                                   ERROR_TITLE, NO_DEVICE_TEXT, OK_BUTTON, QUESTION_TEXT, start)
 from winehost.tracker import WindowTracker
@@ -161,18 +162,18 @@ def start_bare_loops(open_session, recreate_exe, env):
     return loops
 
 
-def first_window_kib(loop):
-    """The resident size of a loop stopped after its first window; sends it on."""
+def first_window(loop):
+    """The Reading of a loop stopped after its first window; sends it on."""
     loop.wait(0, BARE_TIMEOUT)
-    kib = loop.reading(0).resident_kib
+    first = loop.reading(0)
     loop.next(loop.window(0))
-    return kib
+    return first
 
 
-def bare_resident_kib(loop):
-    """The steady resident size of a bare loop once it has made all its re-creations."""
+def bare_reading(loop):
+    """The Reading of a bare loop once it has made all its re-creations."""
     loop.wait(loop.count, BARE_TIMEOUT)
-    return loop.reading(loop.count).resident_kib
+    return loop.reading(loop.count)
 
 
 @pytest.mark.slow
@@ -191,9 +192,9 @@ def test_held_f2_keeps_toggling_without_growing(session, open_session, recreate_
     to eight per core, which grows resident memory with the number of
     devices made even when all are released; one arena makes the resident
     size follow what the process really keeps."""
-    env = {"MALLOC_ARENA_MAX": "1"}
+    env = ONE_ARENA
     bare = start_bare_loops(open_session, recreate_exe, env)
-    bare_start = first_window_kib(bare[BARE_COUNTS[0]])
+    bare_start = first_window(bare[BARE_COUNTS[0]])
     program, gl = start_checked(session, marrowlight_exe, fullscreen=False, env=env)
     run = program.run
     command = process.command_line(run.pid)[0]
@@ -206,7 +207,7 @@ def test_held_f2_keeps_toggling_without_growing(session, open_session, recreate_
         if caption == DIRECTX_CAPTION:
             session.key(wid, "F2")
             wid, caption = settled_window(session, program, watch, name, OPENGL_CAPTION)
-        return wid, process.steady_resident_kib(run.pid)
+        return wid, reading(run.pid, watch.maps())
 
     with WindowTracker(session, first=gl, names_every=0.2) as watch:
         held, shown = hold_f2_until(session, run, watch, gl, 20, timeout=30)
@@ -214,23 +215,22 @@ def test_held_f2_keeps_toggling_without_growing(session, open_session, recreate_
         assert shown <= 1 + max(0.0, held - REPEAT_DELAY) * REPEAT_RATE + 1
         wid, caption = settled_window(session, program, watch, "after-20.png")
         wid, early = resident_in_opengl(wid, caption, "after-20-opengl.png")
-        early_shown = watch.maps()
 
         held, shown = hold_f2_until(session, run, watch, wid, 200, timeout=60)
-        assert shown <= early_shown + 1 + max(0.0, held - REPEAT_DELAY) * REPEAT_RATE + 1
+        assert shown <= early.recreations + 1 + max(0.0, held - REPEAT_DELAY) * REPEAT_RATE + 1
         wid, caption = settled_window(session, program, watch, "after-200.png")
         wid, late = resident_in_opengl(wid, caption, "after-200-opengl.png")
-        late_shown = watch.maps()
 
     assert watch.most_at_once() == 1 and watch.most_named == 1, \
         "two program windows were shown at once"
     program.end_with_escape(wid)
 
-    low, high = BARE_COUNTS
-    bare_low, bare_high = bare_resident_kib(bare[low]), bare_resident_kib(bare[high])
+    low, high = (bare_reading(bare[n]) for n in BARE_COUNTS)
     print("resident %d KiB after %d toggles, %d KiB after %d; the bare loop %d KiB after its "
           "first window, %d KiB after %d re-creations, %d KiB after %d"
-          % (early, early_shown, late, late_shown, bare_start, bare_low, low, bare_high, high))
-    verdict = memory.judge(memory.Span(early_shown, late_shown, early, late),
-                           memory.Span(low, high, bare_low, bare_high, start_kib=bare_start))
+          % (early.resident_kib, early.recreations, late.resident_kib, late.recreations,
+             bare_start.resident_kib, low.resident_kib, low.recreations, high.resident_kib,
+             high.recreations))
+    verdict = judge_curves(Curve("program", [early, late]),
+                           Curve("bare loop", [bare_start, low, high]), BARE_COUNTS[0])
     assert not verdict.kept, verdict.text("the program")
