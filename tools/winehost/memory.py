@@ -8,7 +8,7 @@ thresholds said once here.
     bare = Curve("bare loop", loop.run_through())       # winehost.bareloop
     verdict = judge_curves(program, bare, 20)          # from the readings nearest 20
     assert not verdict.kept, verdict.text("the program")
-    ENVIRONMENTS                                       # glibc's default arenas, and one
+    Session(..., env=ONE_ARENA)                        # or None: glibc's default arenas
 
 Both the program and the bare loop (tools/baselines/recreate: a toggle's work
 and nothing else) are read at two re-creation counts on the same Wine and
@@ -115,11 +115,9 @@ def mib(kib):
     return "%.1f MiB" % (kib / 1024.0)
 
 
-# The two malloc set-ups the memory runs compare: glibc's default arenas (one a
-# thread, so each Direct3D device's thread may keep some) and one arena.
-DEFAULT_ARENAS = {}
+# The memory runs compare glibc's default arenas (no env: one a thread, so each
+# Direct3D device's thread may keep some) with one arena.
 ONE_ARENA = userstart.memory_env({})
-ENVIRONMENTS = (DEFAULT_ARENAS, ONE_ARENA)
 
 
 def arena_label(env):
