@@ -44,14 +44,12 @@ CONFIGURED_SIZE = (640, 480)  # the window's outer size, the fullscreen mode, th
 DESKTOP_SIZE = (1024, 768)  # a Wine desktop larger than the fullscreen mode
 DESKTOP = "%dx%d" % DESKTOP_SIZE
 FRAME_CAP = 1000.0 / (1000 // 60)  # 16 ms frame interval: 62.5 frames per second
-# The keys the program acts on (X key names); it ignores every other key.
-KEYS = {
-    "F1": "fullscreen or windowed: a new window (Config.after)",
-    "F2": "OpenGL or Direct3D: a new window (Config.after)",
-    "Escape": "ends the program while held",
-}
-TOGGLE_KEYS = ("F1", "F2")
-QUIT_KEY = "Escape"
+# The keys the program acts on (X key names) and what each does; it ignores every other key.
+TOGGLES = "re-creates the window in another configuration (Config.after)"
+QUITS = "ends the program while held"
+KEYS = {"F1": TOGGLES, "F2": TOGGLES, "Escape": QUITS}
+TOGGLE_KEYS = tuple(k for k, does in KEYS.items() if does == TOGGLES)
+QUIT_KEY = next(k for k, does in KEYS.items() if does == QUITS)
 
 START_TIMEOUT = 60.0     # for the question: the first Wine start of a prefix is slow
 STEP_TIMEOUT = 30.0      # for each window and the exit
