@@ -23,6 +23,7 @@ Runs, each on its own private Xvfb and prefix copy (see scripts/tour.py):
      toggles, and of `recreate` after as many re-creations, also with
      MALLOC_ARENA_MAX=1; these runs go side by side, as timing does not
      matter to them.
+Each measure is one entry of MEASURES: its run, its rows of the table and its notes.
 """
 
 import argparse
@@ -37,6 +38,7 @@ import statistics
 import sys
 import tempfile
 import time
+import types
 
 REPO = pathlib.Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(REPO / "tools"))
@@ -44,6 +46,7 @@ sys.path.insert(0, str(REPO / "tools"))
 from winehost import (Session, WaitAborted, baselines, memory, process,  # noqa: E402
                       template_prefix, traces, wait_until, wine, windowframe)
 from winehost.bareloop import BareLoop  # noqa: E402
+from winehost.memory import ONE_ARENA, Curve, arena_label, judge_curves, reading  # noqa: E402
 from winehost.marrowlight import (CONFIGS, DESKTOP, DESKTOP_SIZE, FRAME_CAP,  # noqa: E402
                                   START, STEP_TIMEOUT, Program, WatchError, end_on_sigterm,
                                   exe_path, now, start)
@@ -53,7 +56,6 @@ BASELINE_DIR = REPO / "build" / "baselines"
 INTRO = REPO / "docs" / "benchmarks-intro.md"
 RATE_KEYS = ("F2", "F1", "F2", "F1")    # through CONFIGS and back to the start
 TOGGLE_KEYS = ("F1", "F2", "F1", "F2")  # the timed toggles; recreate alternate alternate
-ONE_ARENA = {"MALLOC_ARENA_MAX": "1"}
 FAST_POLL = 0.002
 MINIMISED_SECONDS = 3.0
 SETTLE_SECONDS = 0.5
@@ -103,27 +105,6 @@ class Times:
     toggles: dict
     startup: float = None
     first_frame: float = None
-
-
-@dataclasses.dataclass(frozen=True)
-class MemoryRun:
-    """VmRSS KiB after start, after 4 toggles (re-creations) and after the last."""
-    start: int
-    round: int
-    end: int
-    seconds: float
-
-
-@dataclasses.dataclass
-class Results:
-    rates: ProgramRates
-    scene: dict         # {config name: Rate} of the minimal scene
-    times: list         # [Times] of the program
-    bare_times: list    # [Times] of recreate
-    memory: dict        # {(who, arena): MemoryRun}; who "program" or "recreate", arena "" or "one arena"
-    empty_size: int     # bytes of the empty program, None when it did not build
-    toggles: int
-    runs: int
 
 
 # --------------------------------------------------------------------------
@@ -295,25 +276,25 @@ def run_recreate_times(recreate_exe, template, workdir, say, index):
 
 
 def run_program_memory(exe, template, workdir, say, toggles, stop, env=None):
-    """C: the program's VmRSS after start, after 4 toggles and after `toggles`."""
+    """C: the program's Curve: after start, after 4 toggles and after `toggles`."""
     started = time.monotonic()
     with Session(template, workdir, desktop=DESKTOP, boxes=False, env=env) as s:
         program, wid, _, _ = start_windowed(s, exe)
-        start = program.resident_kib()
+        points = [reading(program.run.program_pid(), 0)]
         config = START
-        for i in range(toggles):
+        for i in range(1, toggles + 1):
             stop.check()
-            wid, config, _ = program.toggle(wid, config, TOGGLE_KEYS[i % 2], interval=FAST_POLL)
-            if i == 3:
-                round_kib = program.resident_kib()
+            wid, config, _ = program.toggle(wid, config, TOGGLE_KEYS[(i - 1) % 2],
+                                            interval=FAST_POLL)
+            if i in (4, toggles):
+                points.append(reading(program.run.program_pid(), i))
         if config != START:
             raise WatchError("after %d toggles the program is in %s" % (toggles, config.label))
-        end = program.resident_kib()
         program.quit(wid)
-    rss = MemoryRun(start, round_kib, end, time.monotonic() - started)
-    say("C  program %sVmRSS %d KiB after start, %d KiB after 4 toggles, %d KiB after %d (%.0f s)"
-        % (arena_label(env), rss.start, rss.round, rss.end, toggles, rss.seconds))
-    return rss
+    say("C  program, %s: VmRSS %d KiB after start, %d KiB after 4 toggles, %d KiB after %d "
+        "(%.0f s)" % ((arena_label(env),) + tuple(p.resident_kib for p in points)
+                      + (toggles, time.monotonic() - started)))
+    return Curve("program", points)
 
 
 def run_recreate_memory(recreate_exe, template, workdir, say, count, stop, env=None):
@@ -324,20 +305,15 @@ def run_recreate_memory(recreate_exe, template, workdir, say, count, stop, env=N
         loop = BareLoop(s, recreate_exe, "alternate", "alternate", count, every=4, env=env,
                         stop=stop)
         # Four re-creations between stops, F1 F2 F1 F2: each stop is in the start's configuration.
-        start, round_kib, end = (r.resident_kib for r in loop.run_through(
-            read=lambda n: n in (0, 4, count), timeout=MEMORY_STEP_TIMEOUT))
-    rss = MemoryRun(start, round_kib, end, time.monotonic() - started)
-    say("C  recreate %sVmRSS %d KiB after the first window, %d KiB after 4, %d KiB after %d "
-        "(%.0f s)" % (arena_label(env), rss.start, rss.round, rss.end, count, rss.seconds))
-    return rss
-
-
-def arena_label(env):
-    return "".join("%s=%s " % kv for kv in (env or {}).items())
+        points = loop.run_through(read=lambda n: n in (0, 4, count), timeout=MEMORY_STEP_TIMEOUT)
+    say("C  recreate, %s: VmRSS %d KiB after the first window, %d KiB after 4, %d KiB after %d "
+        "(%.0f s)" % ((arena_label(env),) + tuple(p.resident_kib for p in points)
+                      + (count, time.monotonic() - started)))
+    return Curve("recreate", points)
 
 
 def run_memory(exe, recreate_exe, template, workdir, say, toggles, arena_check):
-    """C: the memory runs side by side; {(who, arena): MemoryRun}."""
+    """C: the memory runs side by side; {(who, arena): memory.Curve}."""
     jobs = [("program", "", run_program_memory, exe, None),
             ("recreate", "", run_recreate_memory, recreate_exe, None)]
     if arena_check:
@@ -435,31 +411,31 @@ def memory_rows(r):
         if ("program", arena) not in r.memory:
             continue
         p, q = r.memory[("program", arena)], r.memory[("recreate", arena)]
+        p_start, q_start = p.points[0].resident_kib, q.points[0].resident_kib
         if not arena:
-            yield Row("VmRSS after start (OpenGL windowed)", mib(p.start),
-                      "bare first window %s" % mib(q.start), ratio(p.start, q.start))
-        grew, base = p.end - p.round, q.end - q.round
+            yield Row("VmRSS after start (OpenGL windowed)", mib(p_start),
+                      "bare first window %s" % mib(q_start), ratio(p_start, q_start))
+        grew, base = p.span(4).growth_kib, q.span(4).growth_kib
         yield Row("VmRSS growth from toggle 4 to %d%s" % (r.toggles, note),
-                  "%+.1f MiB (%s → %s)" % (grew / 1024.0, mib(p.round), mib(p.end)),
+                  "%+.1f MiB (%s → %s)" % (grew / 1024.0, mib(p.at(4).resident_kib),
+                                          mib(p.points[-1].resident_kib)),
                   "bare loop, re-creations 4 to %d: %+.1f MiB" % (r.toggles, base / 1024.0),
                   "%s; %+.1f KiB per toggle against %+.1f"
                   % (ratio(grew, base) if base > 1024 else "baseline under 1 MiB",
                      grew / (r.toggles - 4.0), base / (r.toggles - 4.0)))
 
 
-def size_rows(r, exe):
-    size = os.path.getsize(exe)
+def size_rows(r):
+    size = os.path.getsize(r.exe)
     yield Row("Size of build/windows/marrowlight.exe", "%.1f KiB" % (size / 1024.0),
               "empty WinMain, same compiler and options: %s"
               % ("%.1f KiB" % (r.empty_size / 1024.0) if r.empty_size else "could not build"),
               ratio(size, r.empty_size) if r.empty_size else "")
 
 
-def table(r, exe):
-    """The rows of the table, in order."""
-    parts = (frame_rate_rows(r), cpu_rows(r), minimised_rows(r), time_rows(r), memory_rows(r),
-             size_rows(r, exe))
-    return [row for part in parts for row in part]
+def table(r):
+    """The rows of the table, in the order of MEASURES."""
+    return [row for m in MEASURES for rows in m.rows for row in rows(r)]
 
 
 def markdown_table(rows):
@@ -507,16 +483,14 @@ def minimised_note(r):
                ", which answers each poll" if m.server_cpu >= 0.1 else ""))
 
 
-def growth(rss):
+def growth(curve):
     """MiB the resident size grew from the 4th toggle or re-creation to the last."""
-    return (rss.end - rss.round) / 1024.0
+    return curve.span(4).growth_kib / 1024.0
 
 
 def verdict(r, arena):
     """winehost.memory's verdict on the program beside the bare loop."""
-    p, q = r.memory[("program", arena)], r.memory[("recreate", arena)]
-    return memory.judge(memory.Span(4, r.toggles, p.round, p.end),
-                        memory.Span(4, r.toggles, q.round, q.end, start_kib=q.start))
+    return judge_curves(r.memory[("program", arena)], r.memory[("recreate", arena)], 4)
 
 
 def memory_note(r):
@@ -548,7 +522,56 @@ def memory_note(r):
 
 
 def notes(r):
-    return [cpu_note(r), minimised_note(r), memory_note(r)]
+    """The notes under the table, in the order of MEASURES."""
+    return [note(r) for m in MEASURES for note in m.notes]
+
+
+# --------------------------------------------------------------------------
+# The measures: what each runs, the table's rows and the notes it gives. A
+# measure is added here, with its run (returning {name: figures}, which the
+# rows and notes read as r.name) and its row and note functions above.
+
+
+@dataclasses.dataclass(frozen=True)
+class Measure:
+    name: str        # in the bench's own summary line
+    run: object      # run(ctx) -> {field of the results: value}
+    rows: tuple      # functions (results) -> Rows, in table order
+    notes: tuple = ()  # functions (results) -> a note
+
+
+def measure_rates(ctx):
+    """A: the program's and the minimal scene's frame rates and CPU."""
+    return {"rates": run_program_rates(ctx.exe, ctx.template, ctx.workdir("A"), ctx.say,
+                                       ctx.args.fps_seconds),
+            "scene": run_scene_rates(ctx.scene_exe, ctx.template, ctx.workdir("A-scene"),
+                                     ctx.say, ctx.args.fps_seconds)}
+
+
+def measure_times(ctx):
+    """B: --runs timing runs of the program and of recreate, in turn."""
+    times, bare_times = [], []
+    for i in range(1, ctx.args.runs + 1):
+        times.append(run_program_times(ctx.exe, ctx.template, ctx.workdir("B%d" % i), ctx.say, i))
+        bare_times.append(run_recreate_times(ctx.recreate_exe, ctx.template,
+                                             ctx.workdir("R%d" % i), ctx.say, i))
+    return {"times": times, "bare_times": bare_times, "runs": ctx.args.runs}
+
+
+def measure_memory(ctx):
+    """C: the memory runs side by side."""
+    return {"memory": run_memory(ctx.exe, ctx.recreate_exe, ctx.template, ctx.workdir, ctx.say,
+                                 ctx.args.toggles, ctx.args.arena_check),
+            "toggles": ctx.args.toggles}
+
+
+MEASURES = (
+    Measure("frame rates and CPU", measure_rates, (frame_rate_rows, cpu_rows, minimised_rows),
+            (cpu_note, minimised_note)),
+    Measure("times", measure_times, (time_rows,)),
+    Measure("memory runs", measure_memory, (memory_rows,), (memory_note,)),
+    Measure("size", lambda ctx: {"exe": ctx.exe, "empty_size": empty_exe_size()}, (size_rows,)),
+)
 
 
 # --------------------------------------------------------------------------
@@ -620,27 +643,22 @@ def parse_args(argv):
 
 
 def measure(args, exe, scratch, say):
-    """Every run; (Results, seconds of rates and times, seconds of memory runs)."""
+    """Every measure's run; (the results, {measure name: seconds})."""
     def workdir(name):
         path = os.path.join(scratch, name)
         os.makedirs(path)
         return path
 
-    started = time.monotonic()
-    template = template_prefix(say=say)
-    scene_exe = baselines.build("scene", BASELINE_DIR)
-    recreate_exe = baselines.build("recreate", BASELINE_DIR)
-    rates = run_program_rates(exe, template, workdir("A"), say, args.fps_seconds)
-    scene = run_scene_rates(scene_exe, template, workdir("A-scene"), say, args.fps_seconds)
-    times, bare_times = [], []
-    for i in range(1, args.runs + 1):
-        times.append(run_program_times(exe, template, workdir("B%d" % i), say, i))
-        bare_times.append(run_recreate_times(recreate_exe, template, workdir("R%d" % i), say, i))
-    timed = time.monotonic() - started
-    mem = run_memory(exe, recreate_exe, template, workdir, say, args.toggles, args.arena_check)
-    results = Results(rates, scene, times, bare_times, mem, empty_exe_size(), args.toggles,
-                      args.runs)
-    return results, timed, time.monotonic() - started - timed
+    ctx = types.SimpleNamespace(args=args, exe=exe, say=say, workdir=workdir,
+                                template=template_prefix(say=say),
+                                scene_exe=baselines.build("scene", BASELINE_DIR),
+                                recreate_exe=baselines.build("recreate", BASELINE_DIR))
+    results, seconds = {}, {}
+    for m in MEASURES:
+        started = time.monotonic()
+        results.update(m.run(ctx))
+        seconds[m.name] = time.monotonic() - started
+    return types.SimpleNamespace(**results), seconds
 
 
 def main(argv=None):
@@ -659,7 +677,7 @@ def main(argv=None):
     started = time.monotonic()
     scratch = tempfile.mkdtemp(prefix="marrowlight-bench-")
     try:
-        results, timed, memory_seconds = measure(args, exe, scratch, say)
+        results, seconds = measure(args, exe, scratch, say)
     except (WatchError, AssertionError, Stopped) as e:
         say("FAILED: %s" % e)
         return 1
@@ -670,11 +688,11 @@ def main(argv=None):
     stamp = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
     body = ["Measured on %s with %s; %s." % (stamp, wine_version, machine()),
             "The bench took %.0f s: %.0f s of frame rates and times, %.0f s of memory runs "
-            "(%d toggles%s, side by side)." % (took, timed, memory_seconds, args.toggles,
+            "(%d toggles%s, side by side)." % (took, took - seconds["memory runs"],
+                                                seconds["memory runs"], args.toggles,
                                                 ", also with MALLOC_ARENA_MAX=1"
                                                 if args.arena_check else ""),
-            ""] + markdown_table(table(results, exe)) + [""] + ["- %s" % n
-                                                                 for n in notes(results)]
+            ""] + markdown_table(table(results)) + [""] + ["- %s" % n for n in notes(results)]
     text = section(system, body)
     print()
     print(text)

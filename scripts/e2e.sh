@@ -26,7 +26,7 @@ if wants_help "$@"; then
     exit 0
 fi
 if ! command -v pytest-3 >/dev/null ||
-    ! /usr/bin/python3 -c 'import xdist, pytest_timeout, Xlib, PIL' 2>/dev/null; then
+    ! /usr/bin/python3 -c 'import xdist, pytest_timeout, Xlib, PIL, psutil' 2>/dev/null; then
     echo "e2e.sh: the test tools (pytest-3 and its plugins) are not installed: run ./scripts/setup.sh test" >&2
     exit 1
 fi

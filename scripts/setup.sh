@@ -50,6 +50,9 @@ RUN_PACKAGES=(
     libxrandr2:i386 libxrender1:i386 libxi6:i386
     # the private X display of the tour; windows, keys and screenshots through python3-xlib
     xvfb python3 python3-xlib python3-pil
+    # the harness's view of Wine's processes (which one runs the exe, its threads, CPU and
+    # memory): every session, the tour's too, imports winehost.process, which uses psutil
+    python3-psutil
     locales
 )
 TEST_PACKAGES=(

@@ -33,6 +33,7 @@ build/soak/, kept after a failure (or with --keep). Exits non-zero on failure.
 """
 
 import argparse
+import collections
 import dataclasses
 import os
 import pathlib
@@ -50,7 +51,8 @@ sys.path.insert(0, str(REPO / "tools"))
 from winehost import Session, WaitAborted, WaitTimeout, template_prefix, wait_until  # noqa: E402
 from winehost import baselines, memory, pictures, process, traces, userstart, wine  # noqa: E402
 from winehost import windowframe as frame  # noqa: E402
-from winehost.bareloop import BareLoop, LoopCrashed, Reading  # noqa: E402
+from winehost.bareloop import BareLoop, LoopCrashed  # noqa: E402
+from winehost.memory import ONE_ARENA, Curve, Reading, arena_label, judge_curves  # noqa: E402
 from winehost.marrowlight import (CAPTION_API, DESKTOP, DESKTOP_SIZE, QUESTION_TEXT,  # noqa: E402
                                   START, config_shown, end_on_sigterm, exe_path)
 from winehost import marrowlight  # noqa: E402
@@ -61,7 +63,6 @@ from winehost.tracker import WindowTracker  # noqa: E402
 WORK_ROOT = REPO / "build" / "soak"
 BASELINE_DIR = REPO / "build" / "baselines"
 
-ONE_ARENA = {userstart.ARENA_VARIABLE: userstart.ONE_ARENA}
 # A 32-bit process has 4 GiB of address space; Wine takes some 3.2 GiB of it
 # at the start. With glibc's default arenas each Direct3D device's thread
 # keeps memory of its own, and under Wine 10 the program and the bare loop
@@ -205,12 +206,11 @@ class Program(marrowlight.Program):
         """Holds Esc: the program must end with exit code 0, having shown no
         other box, and leave the display at the desktop's size."""
         try:
-            code = self.quit(wid, EXIT_TIMEOUT)
+            code = super().end_with_escape(wid, EXIT_TIMEOUT)
         except WaitTimeout as e:
             raise Failure("Esc did not end the program (%s): %s" % (doing, e)) from None
-        texts = [b.text for b in self.run.boxes()]
-        if code != 0 or texts[1:]:
-            raise Failure("exit code %s, boxes %r after Esc (%s)" % (code, texts, doing))
+        except AssertionError as e:
+            raise Failure("%s (%s)" % (e, doing)) from None
         try:
             wait_until(lambda: self.tracker.display_size() == DESKTOP_SIZE, SETTLE_TIMEOUT,
                        what="the display back at %dx%d" % DESKTOP_SIZE)
@@ -373,20 +373,19 @@ def soak_held(ctx):
 # open the system menu) are left alone, and so is the caption of a minimised
 # window, which opens the system menu when clicked.
 
-LETTERS = tuple(string.ascii_lowercase)
-DIGITS = tuple(string.digits)
-TOGGLE_KEYS = ("F1", "F2")
-OTHER_KEYS = (LETTERS + DIGITS + ("Tab", "space", "Return", "Left", "Right", "Up", "Down")
-              + ("F3", "F4", "F5", "F6", "F7", "F8", "F9", "F11", "F12"))
 MENU_KEYS = ("Alt_L", "F10")
-INERT_KEYS = LETTERS + DIGITS + ("F3", "F5", "F7", "F9", "F11", "F12")
+# The keyboard the input draws from (never Esc): the program's keys are the
+# model's (marrowlight.KEYS), so a new binding moves out of the ignored ones.
+KEYBOARD = (tuple(string.ascii_lowercase) + tuple(string.digits)
+            + ("Tab", "space", "Return", "Left", "Right", "Up", "Down")
+            + tuple("F%d" % n for n in range(1, 13) if "F%d" % n not in MENU_KEYS))
+TOGGLE_KEYS = marrowlight.TOGGLE_KEYS
+IGNORED_KEYS = tuple(k for k in KEYBOARD if k not in marrowlight.KEYS)
+# Keys that move or pick in a window's menu mode, kept out from between a menu key's presses.
+MENU_MODE_KEYS = ("Tab", "space", "Return", "Left", "Right", "Up", "Down", "F4", "F6", "F8")
+INERT_KEYS = tuple(k for k in IGNORED_KEYS if k not in MENU_MODE_KEYS)
 EDGES = ("right", "bottom", "corner", "left")
 
-ACTION_WEIGHTS = {
-    "tap": 26, "hold": 6, "menu": 3, "move": 14,
-    "click_client": 12, "click_title": 4, "click_outside": 6,
-    "click_minimise": 4, "click_maximise": 4, "drag_title": 4, "drag_border": 4,
-}
 TOGGLE_SHARE = {"tap": 0.25, "hold": 0.4}   # of keys that are F1 or F2
 HOLD_RANGE = (0.1, 1.0)                   # seconds; past 0.66 s the key repeats
 MENU_HOLD_RANGE = (0.05, 0.3)
@@ -416,14 +415,14 @@ class Action:
 def plan(seed):
     """The endless, seeded sequence of actions."""
     rng = random.Random(seed)
-    kinds = list(ACTION_WEIGHTS)
-    weights = [ACTION_WEIGHTS[k] for k in kinds]
+    kinds = list(ACTIONS)
+    weights = [ACTIONS[k][0] for k in kinds]
     while True:
         kind = rng.choices(kinds, weights)[0]
         a = Action(kind, u=rng.random(), v=rng.random(), du=rng.uniform(-1, 1),
                    dv=rng.uniform(-1, 1), pause=rng.uniform(*PAUSE_RANGE))
         if kind in ("tap", "hold"):
-            pool = TOGGLE_KEYS if rng.random() < TOGGLE_SHARE[kind] else OTHER_KEYS
+            pool = TOGGLE_KEYS if rng.random() < TOGGLE_SHARE[kind] else IGNORED_KEYS
             a.key = rng.choice(pool)
             a.seconds = rng.uniform(*HOLD_RANGE) if kind == "hold" else 0.0
         elif kind == "menu":
@@ -453,50 +452,33 @@ def in_box(box, u, v):
 # Random input: doing it
 
 
-@dataclasses.dataclass
-class Tally:
-    """What the random input did and what came of it."""
-    actions: int = 0
-    keys: int = 0
-    taps: int = 0
-    holds: int = 0
-    toggle_keys: int = 0
-    menu_pairs: int = 0
-    moves: int = 0
-    clicks: dict = dataclasses.field(default_factory=dict)
-    drags: dict = dataclasses.field(default_factory=dict)
-    unframed: int = 0      # frame actions on a fullscreen window, done inside it
-    minimises: int = 0     # the window became minimised
-    maximises: int = 0
-    restores: int = 0      # from minimised
-    toggles: int = 0
-    mode_changes: int = 0
+def tally_line(counts):
+    """The random input's counts (a Counter) as the report's line."""
+    def spread(kind):
+        items = sorted((k.split(" ", 1)[1], n) for k, n in counts.items()
+                       if k.startswith(kind + " "))
+        return sum(n for _, n in items), ", ".join("%s %d" % kv for kv in items) or "none"
 
-    def line(self):
-        def spread(table):
-            return ", ".join("%s %d" % kv for kv in sorted(table.items())) or "none"
-        return ("%d actions: %d keys (%d taps, %d holds; F1/F2 %d; Alt/F10 pairs %d), %d mouse "
-                "moves, %d clicks (%s), %d drags (%s), %d frame actions on a fullscreen window; "
-                "it led to %d re-creations, %d display mode changes, %d minimises, %d restores, "
-                "%d maximises"
-                % (self.actions, self.keys, self.taps, self.holds, self.toggle_keys,
-                   self.menu_pairs, self.moves, sum(self.clicks.values()), spread(self.clicks),
-                   sum(self.drags.values()), spread(self.drags), self.unframed, self.toggles,
-                   self.mode_changes, self.minimises, self.restores, self.maximises))
-
-
-def count(table, name):
-    table[name] = table.get(name, 0) + 1
+    return ("%d actions: %d keys (%d taps, %d holds; F1/F2 %d; Alt/F10 pairs %d), %d mouse "
+            "moves, %d clicks (%s), %d drags (%s), %d frame actions on a fullscreen window; "
+            "it led to %d re-creations, %d display mode changes, %d minimises, %d restores, "
+            "%d maximises"
+            % ((counts["actions"], counts["keys"], counts["taps"], counts["holds"],
+                counts["toggle keys"], counts["menu pairs"], counts["moves"])
+               + spread("click") + spread("drag")
+               + (counts["unframed"], counts["toggles"], counts["mode changes"],
+                  counts["minimises"], counts["restores"], counts["maximises"])))
 
 
 class RandomInput:
-    """Carries out a plan against the program, keeping a log and a tally."""
+    """Carries out a plan against the program, keeping a log and counts
+    (a Counter: see tally_line)."""
 
     def __init__(self, program, log):
         self.program = program
         self.x = program.session.x
         self.log = log
-        self.tally = Tally()
+        self.counts = collections.Counter()
         self.state = frame.WINDOWED
         self.started = time.monotonic()
 
@@ -525,26 +507,23 @@ class RandomInput:
 
     def do(self, a):
         """Carries out one action."""
-        self.tally.actions += 1
-        getattr(self, "do_" + a.kind.split("_")[0])(a)
+        self.counts["actions"] += 1
+        ACTIONS[a.kind][1](self, a)
 
-    def do_tap(self, a):
+    def tap(self, a):
         self.x.tap(a.key)
         self.note("tap %s" % a.key)
-        self._count_key(a)
-        self.tally.taps += 1
+        self._count_key(a, "taps")
 
-    def do_hold(self, a):
+    def hold(self, a):
         self.x.hold(a.key, a.seconds)  # a hold of a planned length
         self.note("hold %s %.2f s" % (a.key, a.seconds))
-        self._count_key(a)
-        self.tally.holds += 1
+        self._count_key(a, "holds")
 
-    def _count_key(self, a):
-        self.tally.keys += 1
-        self.tally.toggle_keys += a.key in TOGGLE_KEYS
+    def _count_key(self, a, how):
+        self.counts.update(("keys", how) + (("toggle keys",) if a.key in TOGGLE_KEYS else ()))
 
-    def do_menu(self, a):
+    def menu_pair(self, a):
         # A toggle under way would take the first press with its old window and
         # leave the second to open the menu mode of the new one.
         self.program.settle("waiting to press %s" % a.key)
@@ -553,17 +532,17 @@ class RandomInput:
             self.x.tap(key)
         self.x.tap(a.key)
         self.note("menu pair %s [%s] %s" % (a.key, " ".join(a.between), a.key))
-        self.tally.keys += 2 + len(a.between)
-        self.tally.menu_pairs += 1
+        self.counts["keys"] += 2 + len(a.between)
+        self.counts["menu pairs"] += 1
 
-    def do_move(self, a):
+    def move(self, a):
         w, h = self.desk_size()
         px, py = int(a.u * (w - 1)), int(a.v * (h - 1))
         self.x.move(px, py)
         self.note("move %d,%d" % (px, py))
-        self.tally.moves += 1
+        self.counts["moves"] += 1
 
-    def do_click(self, a):
+    def click(self, a):
         f, _ = self.frame()
         point, button, name = self._click_target(f, a.kind[len("click_"):], a)
         if point is None:
@@ -572,13 +551,13 @@ class RandomInput:
         self.x.click(point[0], point[1], button)
         self.note("click %s (button %d) at %d,%d on %s window %#x"
                   % (name, button, point[0], point[1], f.state, f.wid))
-        count(self.tally.clicks, name)
+        self.counts["click " + name] += 1
 
     def _click_target(self, f, where, a):
         """(point, button, what it lands on) for a click of the plan; a
         fullscreen window has no frame, so frame clicks land inside it."""
         if where not in ("client", "outside") and not f.framed:
-            self.tally.unframed += 1
+            self.counts["unframed"] += 1
             return f.client_point(a.u, a.v), 1, "client"
         if where in ("minimise", "maximise"):
             name = "restore" if where == "minimise" and f.state == frame.MINIMISED else where
@@ -601,10 +580,10 @@ class RandomInput:
                 return px, py
         return None
 
-    def do_drag(self, a):
+    def drag(self, a):
         f, _ = self.frame()
         if not f.framed:
-            self.tally.unframed += 1
+            self.counts["unframed"] += 1
             start, name = f.client_point(a.u, a.v), "inside"
         elif a.kind == "drag_border" and f.state == frame.WINDOWED:
             start, name = f.edge(a.edge, a.u), "border"
@@ -618,7 +597,7 @@ class RandomInput:
         self.note("drag %s%s from %d,%d to %d,%d on %s window %#x"
                   % (name, " " + a.edge if name == "border" else "", start[0], start[1],
                      end[0], end[1], f.state, f.wid))
-        count(self.tally.drags, name)
+        self.counts["drag " + name] += 1
 
     def _drag_end(self, f, start, moves_window, a):
         """Where a drag ends: the plan's move, kept so that a moved window's
@@ -655,11 +634,27 @@ class RandomInput:
         f = frame.frame_of(self.x, wid, self.desk_size())
         if f is None or f.state == self.state:
             return
-        self.tally.minimises += f.state == frame.MINIMISED
-        self.tally.maximises += f.state == frame.MAXIMISED
-        self.tally.restores += self.state == frame.MINIMISED
+        self.counts["minimises"] += f.state == frame.MINIMISED
+        self.counts["maximises"] += f.state == frame.MAXIMISED
+        self.counts["restores"] += self.state == frame.MINIMISED
         self.note("now %s (%s)" % (f.state, caption))
         self.state = f.state
+
+
+# The plan's actions: kind -> (weight in the plan, what carries it out).
+ACTIONS = {
+    "tap": (26, RandomInput.tap),
+    "hold": (6, RandomInput.hold),
+    "menu": (3, RandomInput.menu_pair),
+    "move": (14, RandomInput.move),
+    "click_client": (12, RandomInput.click),
+    "click_title": (4, RandomInput.click),
+    "click_outside": (6, RandomInput.click),
+    "click_minimise": (4, RandomInput.click),
+    "click_maximise": (4, RandomInput.click),
+    "drag_title": (4, RandomInput.drag),
+    "drag_border": (4, RandomInput.drag),
+}
 
 
 def restore_if_minimised(rin):
@@ -685,11 +680,10 @@ def wait_scene(rin, work):
 
     def take():
         seen["frame"], seen["caption"] = rin.frame()
-        x, y, w, h = seen["frame"].client
-        return rin.x.screenshot().crop((x, y, x + w, y + h))
+        return rin.x.screenshot()
 
     def judge(img):
-        api = pictures.scene_api(img)
+        api = pictures.scene_api(img, seen["frame"].client)
         assert api == CAPTION_API[seen["caption"]], "%r shows %s" % (seen["caption"],
                                                                      api or "no scene")
         return seen["frame"], seen["caption"]
@@ -706,7 +700,7 @@ def wait_scene(rin, work):
 class RandomReport:
     seed: int
     seconds: float
-    tally: Tally
+    counts: collections.Counter
     end_caption: str
     end_state: str
     restored: bool
@@ -728,7 +722,7 @@ def soak_random(ctx):
             raise Failure("%s (seed %d; actions: %s)" % (e, ctx.seed, log_path)) from None
         finally:
             program.stop()
-    say(part, "done: " + result.tally.line())
+    say(part, "done: " + tally_line(result.counts))
     return result
 
 
@@ -750,26 +744,15 @@ def random_minute(ctx, program, rin, log_path):
     rin.x.click(*f.client_point(0.5, 0.5))
     program.settle("after the random input, restored")
     f, caption = wait_scene(rin, program.session.workdir)
-    rin.tally.toggles = program.tracker.made()
-    rin.tally.mode_changes = program.tracker.mode_changes()
+    rin.counts["toggles"] = program.tracker.made()
+    rin.counts["mode changes"] = program.tracker.mode_changes()
     program.end_with_escape(f.wid, "Esc after the random input")
-    return RandomReport(ctx.seed, ctx.form.seconds, rin.tally, caption, f.state,
+    return RandomReport(ctx.seed, ctx.form.seconds, rin.counts, caption, f.state,
                         was == frame.MINIMISED, log_path)
 
 
 # --------------------------------------------------------------------------
 # Memory beside the bare loop
-
-
-@dataclasses.dataclass
-class Curve:
-    label: str
-    points: list           # [bareloop.Reading], the first at the start
-    cut_short: str = None  # why the run ended early, when the address space ran out
-
-    def at(self, n):
-        """The Reading nearest to n re-creations."""
-        return min(self.points, key=lambda p: (abs(p.recreations - n), p.recreations))
 
 
 def cut_short(failure_seen, points):
@@ -845,17 +828,6 @@ def bare_curve(ctx, env, label):
         % (ctx.form.toggles, mib(points[1].resident_kib), points[1].recreations,
            mib(points[-1].resident_kib), points[-1].recreations))
     return Curve(label, points)
-
-
-def memory_verdict(program, bare, first):
-    """winehost.memory's verdict on a pair of curves, from the point nearest
-    `first` re-creations to the end."""
-    def span(curve):
-        a, b = curve.at(first), curve.points[-1]
-        return memory.Span(a.recreations, b.recreations, a.resident_kib, b.resident_kib,
-                           start_kib=curve.points[0].resident_kib)
-
-    return memory.judge(span(program), span(bare))
 
 
 # --------------------------------------------------------------------------
@@ -934,13 +906,9 @@ def print_held(ctx, r):
           % ((r.exit_code,) + DESKTOP_SIZE))
 
 
-def arena_label(env):
-    return ", ".join("%s=%s" % kv for kv in sorted(env.items())) or "glibc's default arenas"
-
-
 def print_random(ctx, r):
     print("\n== Random input: seed %d, %.0f s" % (r.seed, r.seconds))
-    print("  " + r.tally.line())
+    print("  " + tally_line(r.counts))
     print("  afterwards: one window %r, %s%s, showing its scene; Esc: exit code 0"
           % (r.end_caption, r.end_state, " (restored from minimised)" if r.restored else ""))
     print("  actions: %s" % r.log)
@@ -988,7 +956,7 @@ def print_memory(ctx, results):
             for c in short:
                 print("  %s: cut short %s" % (c.label, c.cut_short))
             continue
-        verdict = memory_verdict(program, bare, form.every)
+        verdict = judge_curves(program, bare, form.every)
         kept_any = kept_any or verdict.kept
         print("  " + verdict.text(label))
     print("  verdict: the program keeps %s the bare loop does not"

@@ -6,7 +6,7 @@ import os
 
 import pytest
 
-from winehost import Session, baselines, template_prefix
+from winehost import Prefix, Session, baselines, prefix, template_prefix
 from winehost.marrowlight import EXE_VARIABLE, REPO, exe_path
 
 
@@ -25,6 +25,25 @@ def marrowlight_exe():
 def wine_template():
     """The 32-bit prefix of this Wine version, made once for all workers and scripts."""
     return template_prefix()
+
+
+@pytest.fixture
+def stand_in_template(tmp_path):
+    """A tiny stand-in prefix at tmp_path/template: the registry with one
+    Explorer value, two files large enough to be linked as Wine's binaries
+    (drive_c/windows/system32/a.dll and b.dll), a small one (win.ini) and
+    the drive link Wine makes."""
+    root = tmp_path / "template"
+    system = root / "drive_c" / "windows" / "system32"
+    system.mkdir(parents=True)
+    (root / "dosdevices").mkdir()
+    os.symlink("../drive_c", root / "dosdevices" / "c:")
+    (root / "user.reg").write_text("WINE REGISTRY Version 2\n\n[Software\\\\Wine\\\\Explorer] 1\n"
+                                   "\"Other\"=\"x\"\n")
+    for name in ("a.dll", "b.dll"):
+        (system / name).write_bytes(b"MZ" * (prefix.LINK_MIN_SIZE // 2))
+    (root / "drive_c" / "windows" / "win.ini").write_text("[windows]\n")
+    return Prefix(root)
 
 
 @pytest.fixture

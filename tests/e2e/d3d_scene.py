@@ -1,5 +1,5 @@
-"""What the Direct3D scene looks like on the screen, and a coarse look at
-either API's scene.
+"""What the Direct3D scene looks like on the screen, and a wait for the
+coarse look at either API's scene (winehost.pictures.scene_corners).
 
 The Direct3D back end draws pre-transformed vertices given in back-buffer
 pixels from the top-left corner:
@@ -18,7 +18,7 @@ an edge depend on the rasteriser's fill rules and are not compared.
 import functools
 
 from scene import _barycentric, distance_to_outline
-from winehost.pictures import colour_name, wait_picture
+from winehost.pictures import SCENE_CORNERS, scene_corners, wait_picture
 from winehost.windowframe import client_area
 
 RED = (255, 0, 0)
@@ -111,67 +111,14 @@ def wait_direct3d_scene(session, wid, name, size=None, timeout=20.0):
 
 
 # --------------------------------------------------------------------------
-# A coarse look that tells the two APIs' scenes apart
-
-
-# The corners of the left shape (the triangle) and of the right one (the square).
-# The two APIs' triangles have green and blue on opposite sides.
-COARSE_CORNERS = {
-    "opengl": {"triangle top": "red", "triangle bottom left": "green",
-               "triangle bottom right": "blue", "square top left": "blue",
-               "square bottom left": "yellow"},
-    "direct3d": {"triangle top": "red", "triangle bottom left": "blue",
-                 "triangle bottom right": "green", "square top left": "blue",
-                 "square bottom left": "yellow"},
-}
-
-
-def _corners(pixels, x0, x1, y0, y1):
-    """Colour names just inside the top, bottom-left and bottom-right of the
-    coloured shape within columns x0..x1 and rows y0..y1, or None."""
-    def coloured(px, py):
-        return max(pixels[px, py]) > 60
-
-    rows = [py for py in range(y0, y1) if any(coloured(px, py) for px in range(x0, x1, 2))]
-    if len(rows) < 20:
-        return None
-    top, bottom = rows[0] + 4, rows[-1] - 4
-
-    def row_span(py):
-        xs = [px for px in range(x0, x1) if coloured(px, py)]
-        return xs[0] + 4, xs[-1] - 4
-
-    tl, tr = row_span(top)
-    bl, br = row_span(bottom)
-    return {"top": colour_name(pixels[(tl + tr) // 2, top]),
-            "top left": colour_name(pixels[tl, top]),
-            "bottom left": colour_name(pixels[bl, bottom]),
-            "bottom right": colour_name(pixels[br, bottom])}
-
-
-def coarse_corners(image, area):
-    """{corner: colour name} of the scene in the client area: the triangle in
-    its left half, the square in its right half."""
-    ox, oy, w, h = area
-    pixels = image.load()
-    seen = {}
-    triangle = _corners(pixels, ox, ox + w // 2, oy, oy + h)
-    square = _corners(pixels, ox + w // 2, ox + w, oy, oy + h)
-    if triangle:
-        seen.update({"triangle top": triangle["top"],
-                     "triangle bottom left": triangle["bottom left"],
-                     "triangle bottom right": triangle["bottom right"]})
-    if square:
-        seen.update({"square top left": square["top left"],
-                     "square bottom left": square["bottom left"]})
-    return seen
+# A coarse look that tells the two APIs' scenes apart (winehost.pictures)
 
 
 def wait_coarse_scene(session, wid, api, name, timeout=20.0):
     """Polls until the window's client area shows the scene of api
     ("opengl" or "direct3d") by the colours of its shapes' corners; the last
     screenshot is saved as `name` in the session's work dir."""
-    want = COARSE_CORNERS[api]
+    want = SCENE_CORNERS[api]
     path = session.path(name)
     state = {}
 
@@ -180,7 +127,7 @@ def wait_coarse_scene(session, wid, api, name, timeout=20.0):
         return session.x.screenshot()
 
     def shows_scene(image):
-        seen = coarse_corners(image, state["area"])
+        seen = scene_corners(image, state["area"])
         assert seen == want, "window %#x does not show the %s scene: corners %r, expected " \
             "%r; screenshot %s" % (wid, api, seen, want, path)
         return state["area"]

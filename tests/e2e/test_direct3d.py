@@ -9,9 +9,10 @@ import time
 import pytest
 
 from d3d_scene import wait_coarse_scene, wait_direct3d_scene
-from winehost import (BoxText, WaitAborted, WaitTimeout, d3dfault, marrowlight, memory, process,
+from winehost import (BoxText, WaitAborted, WaitTimeout, d3dfault, marrowlight, process,
                       wait_until)
 from winehost.bareloop import BareLoop
+from winehost.memory import ONE_ARENA, Curve, judge_curves, reading
 from winehost.marrowlight import (CAPTION_API, CAPTIONS, CONFIGURED_SIZE, DESKTOP, DESKTOP_SIZE,
                                   ERROR_TITLE, NO_DEVICE_TEXT, OK_BUTTON, QUESTION_TEXT, start)
 from winehost.tracker import WindowTracker
@@ -29,12 +30,6 @@ def start_checked(session, exe, fullscreen, env=None):
     program = start(session, exe, fullscreen=fullscreen, env=env)
     assert program.question.text == BoxText(QUESTION_TEXT, truncated=False)
     return program, program.wait_window()
-
-
-def end_with_escape(program, wid):
-    assert program.quit(wid) == 0
-    assert program.windows() == {}
-    assert [b.text for b in program.run.boxes()] == [QUESTION_TEXT]
 
 
 @pytest.mark.scene
@@ -64,7 +59,7 @@ def test_f2_switches_a_window_to_direct3d_and_back(session, marrowlight_exe):
     assert watch.most_at_once() == 1, "two program windows were shown at once"
     assert watch.polls > 0 and watch.most_named == 1
     assert len({gl, dx, gl2}) == 3, "each switch makes a new window"
-    end_with_escape(program, gl2)
+    program.end_with_escape(gl2)
 
 
 @pytest.mark.scene
@@ -88,7 +83,7 @@ def test_fullscreen_direct3d_covers_the_switched_display(session, marrowlight_ex
     area = wait_direct3d_scene(session, windowed, "windowed.png")
     assert area[2] < CONFIGURED_SIZE[0] and area[3] < CONFIGURED_SIZE[1]
     assert program.windows() == {windowed: DIRECTX_CAPTION}
-    end_with_escape(program, windowed)
+    program.end_with_escape(windowed)
 
 
 @pytest.mark.session(direct3d_renderer="no3d")
@@ -169,18 +164,18 @@ def start_bare_loops(open_session, recreate_exe, env):
     return loops
 
 
-def first_window_kib(loop):
-    """The resident size of a loop stopped after its first window; sends it on."""
+def first_window(loop):
+    """The Reading of a loop stopped after its first window; sends it on."""
     loop.wait(0, BARE_TIMEOUT)
-    kib = loop.reading(0).resident_kib
+    first = loop.reading(0)
     loop.next(loop.window(0))
-    return kib
+    return first
 
 
-def bare_resident_kib(loop):
-    """The steady resident size of a bare loop once it has made all its re-creations."""
+def bare_reading(loop):
+    """The Reading of a bare loop once it has made all its re-creations."""
     loop.wait(loop.count, BARE_TIMEOUT)
-    return loop.reading(loop.count).resident_kib
+    return loop.reading(loop.count)
 
 
 @pytest.mark.slow
@@ -199,9 +194,9 @@ def test_held_f2_keeps_toggling_without_growing(session, open_session, recreate_
     to eight per core, which grows resident memory with the number of
     devices made even when all are released; one arena makes the resident
     size follow what the process really keeps."""
-    env = {"MALLOC_ARENA_MAX": "1"}
+    env = ONE_ARENA
     bare = start_bare_loops(open_session, recreate_exe, env)
-    bare_start = first_window_kib(bare[BARE_COUNTS[0]])
+    bare_start = first_window(bare[BARE_COUNTS[0]])
     program, gl = start_checked(session, marrowlight_exe, fullscreen=False, env=env)
     run = program.run
     command = process.command_line(run.pid)[0]
@@ -214,7 +209,7 @@ def test_held_f2_keeps_toggling_without_growing(session, open_session, recreate_
         if caption == DIRECTX_CAPTION:
             session.key(wid, "F2")
             wid, caption = settled_window(session, program, watch, name, OPENGL_CAPTION)
-        return wid, process.steady_resident_kib(run.pid)
+        return wid, reading(run.pid, watch.maps())
 
     with WindowTracker(session, first=gl, names_every=0.2) as watch:
         held, shown = hold_f2_until(session, run, watch, gl, 20, timeout=30)
@@ -222,25 +217,24 @@ def test_held_f2_keeps_toggling_without_growing(session, open_session, recreate_
         assert shown <= 1 + max(0.0, held - REPEAT_DELAY) * REPEAT_RATE + 1
         wid, caption = settled_window(session, program, watch, "after-20.png")
         wid, early = resident_in_opengl(wid, caption, "after-20-opengl.png")
-        early_shown = watch.maps()
 
         held, shown = hold_f2_until(session, run, watch, wid, 200, timeout=60)
-        assert shown <= early_shown + 1 + max(0.0, held - REPEAT_DELAY) * REPEAT_RATE + 1
+        assert shown <= early.recreations + 1 + max(0.0, held - REPEAT_DELAY) * REPEAT_RATE + 1
         wid, caption = settled_window(session, program, watch, "after-200.png")
         wid, late = resident_in_opengl(wid, caption, "after-200-opengl.png")
-        late_shown = watch.maps()
 
     assert watch.most_at_once() == 1 and watch.most_named == 1, \
         "two program windows were shown at once"
-    end_with_escape(program, wid)
+    program.end_with_escape(wid)
 
-    low, high = BARE_COUNTS
-    bare_low, bare_high = bare_resident_kib(bare[low]), bare_resident_kib(bare[high])
+    low, high = (bare_reading(bare[n]) for n in BARE_COUNTS)
     print("resident %d KiB after %d toggles, %d KiB after %d; the bare loop %d KiB after its "
           "first window, %d KiB after %d re-creations, %d KiB after %d"
-          % (early, early_shown, late, late_shown, bare_start, bare_low, low, bare_high, high))
-    verdict = memory.judge(memory.Span(early_shown, late_shown, early, late),
-                           memory.Span(low, high, bare_low, bare_high, start_kib=bare_start))
+          % (early.resident_kib, early.recreations, late.resident_kib, late.recreations,
+             bare_start.resident_kib, low.resident_kib, low.recreations, high.resident_kib,
+             high.recreations))
+    verdict = judge_curves(Curve("program", [early, late]),
+                           Curve("bare loop", [bare_start, low, high]), BARE_COUNTS[0])
     assert not verdict.kept, verdict.text("the program")
 
 
@@ -268,4 +262,4 @@ def test_a_reset_the_driver_gives_up_makes_a_new_device_that_draws(session, marr
     assert fps > 0
     wait_direct3d_scene(session, dx, "remade.png")
     assert program.windows() == {dx: DIRECTX_CAPTION}
-    end_with_escape(program, dx)
+    program.end_with_escape(dx)

@@ -14,7 +14,7 @@ import pytest
 from d3d_scene import wait_direct3d_scene
 from scene import wait_scene
 from winehost import marrowlight, wait_until, winpoke
-from winehost.marrowlight import CAPTIONS, CONFIGURED_SIZE, QUESTION_TEXT, now
+from winehost.marrowlight import CAPTIONS, CONFIGURED_SIZE, now
 from winehost.marrowlight import DESKTOP_SIZE as DESKTOP
 from winehost.tracker import WindowTracker
 
@@ -123,10 +123,9 @@ def program(session, marrowlight_exe, winpoke_exe):
 
 
 def end_with_escape(p):
-    """Esc ends the program with exit 0 and the desktop at its own size."""
-    assert p.program.quit(p.wid) == 0
+    """Esc ends the program (Program.end_with_escape) with the desktop at its own size."""
+    p.program.end_with_escape(p.wid)
     assert p.sizes()[-1] == DESKTOP
-    assert [b.text for b in p.program.run.boxes()] == [QUESTION_TEXT]
 
 
 @pytest.mark.session(desktop="%dx%d" % DESKTOP)

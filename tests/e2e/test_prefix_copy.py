@@ -63,28 +63,25 @@ def test_a_session_elsewhere_runs_the_program(wine_template, elsewhere, marrowli
         assert program.quit(wid) == 0
 
 
-def make_template(path):
-    """A stand-in prefix: a registry file and two files large enough to link."""
-    os.makedirs(os.path.join(path, "drive_c"))
-    with open(os.path.join(path, "user.reg"), "w") as f:
-        f.write("WINE REGISTRY Version 2\n")
-    for name in ("a.dll", "b.dll"):
-        with open(os.path.join(path, "drive_c", name), "wb") as f:
-            f.write(b"\0" * prefix.LINK_MIN_SIZE)
-    return prefix.Prefix(path)
-
-
-def test_a_copy_that_cannot_link_copies_and_says_so_once(tmp_path, monkeypatch):
+def test_a_copy_that_cannot_link_copies_and_says_so_once(stand_in_template, tmp_path,
+                                                         monkeypatch):
     def refuse(*_):
         raise OSError(1, "not here")
 
+    symlink = os.symlink
+
+    def refuse_binaries(src, dest, *rest):
+        # The drive link Wine makes is relative and stays a link in any copy.
+        return refuse() if os.path.isabs(src) else symlink(src, dest, *rest)
+
     monkeypatch.setattr(os, "link", refuse)
-    monkeypatch.setattr(os, "symlink", refuse)
+    monkeypatch.setattr(os, "symlink", refuse_binaries)
     monkeypatch.setattr(prefix, "_warned", [])
-    template = make_template(str(tmp_path / "template"))
+    template = stand_in_template
     with pytest.warns(RuntimeWarning, match="copying all of it") as seen:
         copy = template.copy_to(tmp_path / "one")
         template.copy_to(tmp_path / "two")
     assert len(seen) == 1
     for name in ("a.dll", "b.dll"):
-        assert os.path.getsize(os.path.join(copy.path, "drive_c", name)) == prefix.LINK_MIN_SIZE
+        path = os.path.join(copy.path, "drive_c", "windows", "system32", name)
+        assert os.path.getsize(path) == prefix.LINK_MIN_SIZE

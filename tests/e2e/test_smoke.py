@@ -4,17 +4,6 @@ import pytest
 
 from winehost import BoxText
 from winehost.marrowlight import QUESTION_TEXT, START, YES_NO_BUTTONS, start
-from winehost.pictures import wait_picture
-
-
-def scene_drawn(img):
-    """True when the window shows coloured pixels on a black background."""
-    w, h = img.size
-    corners = [img.getpixel(p) for p in ((2, 2), (w - 3, 2), (2, h - 3), (w - 3, h - 3))]
-    coloured = sum(1 for px in img.getdata() if max(px) > 60)
-    assert all(max(c) < 30 for c in corners) and coloured > w * h // 100, \
-        "corners %s, %d coloured pixels" % (corners, coloured)
-    return True
 
 
 def start_windowed(session, exe):
@@ -29,8 +18,7 @@ def start_windowed(session, exe):
 @pytest.mark.parametrize("ending", ["held Escape", "alt+F4"])
 def test_windowed_start_draws_and_ends_cleanly(session, marrowlight_exe, ending):
     program, win = start_windowed(session, marrowlight_exe)
-    wait_picture(lambda: session.x.screenshot(win), scene_drawn, 20, interval=0.3,
-                 what="the scene in the window")
+    program.wait_drawn(START.caption, fullscreen=False, what="the scene in the window")
 
     if ending == "held Escape":
         code = program.quit(win)

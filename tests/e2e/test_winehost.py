@@ -9,7 +9,7 @@ import pytest
 
 from PIL import Image
 
-from winehost import Prefix, Run, WaitAborted, WaitTimeout, wait_until
+from winehost import Run, WaitAborted, WaitTimeout, wait_until
 from winehost.marrowlight import CAPTIONS, CONFIGS, CONFIGURED_SIZE, START, Config, config_shown
 from winehost.pictures import wait_picture
 from winehost.boxpeek import parse as parse_boxpeek
@@ -173,28 +173,15 @@ def test_an_aborted_wait_ends_at_once():
     assert time.monotonic() - started < 1
 
 
-def make_template(root):
-    """A tiny stand-in prefix: registry, one large binary, one small file and
-    the drive link Wine makes."""
-    (root / "drive_c" / "windows" / "system32").mkdir(parents=True)
-    (root / "dosdevices").mkdir()
-    os.symlink("../drive_c", root / "dosdevices" / "c:")
-    (root / "user.reg").write_text("WINE REGISTRY Version 2\n\n[Software\\\\Wine\\\\Explorer] 1\n"
-                                   "\"Other\"=\"x\"\n")
-    (root / "drive_c" / "windows" / "system32" / "big.dll").write_bytes(b"MZ" * 40000)
-    (root / "drive_c" / "windows" / "win.ini").write_text("[windows]\n")
-    return Prefix(root)
-
-
-def test_a_prefix_copy_shares_only_the_binaries(tmp_path):
-    template = make_template(tmp_path / "template")
+def test_a_prefix_copy_shares_only_the_binaries(stand_in_template, tmp_path):
+    template = stand_in_template
     copy = template.copy_to(tmp_path / "copy")
 
     def same(rel):
         return os.stat(os.path.join(template.path, rel)).st_ino == \
             os.stat(os.path.join(copy.path, rel)).st_ino
 
-    assert same("drive_c/windows/system32/big.dll")
+    assert same("drive_c/windows/system32/a.dll")
     assert not same("user.reg") and not same("drive_c/windows/win.ini")
     assert os.readlink(os.path.join(copy.path, "dosdevices", "c:")) == "../drive_c"
 

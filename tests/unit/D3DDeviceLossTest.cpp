@@ -8,9 +8,12 @@
 #include <vector>
 
 #include "BackEndRun.h"
+#include "Support.h"
 
 namespace
 {
+
+using support::operator<<;
 
 using namespace backend;
 
@@ -105,11 +108,6 @@ struct LossCase
     std::vector<std::vector<std::string>> frames;
     std::vector<HRESULT> resets = {};
 };
-
-void PrintTo(const LossCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class D3DDeviceLoss : public ::testing::TestWithParam<LossCase>
 {
@@ -236,11 +234,6 @@ struct RecoveryFailure
     std::vector<std::string> released;
 };
 
-void PrintTo(const RecoveryFailure& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class D3DDeviceResetFailure : public ::testing::TestWithParam<RecoveryFailure>
 {
 };
@@ -334,11 +327,6 @@ struct DriverErrorCase
     std::vector<std::vector<std::string>> frames;
 };
 
-void PrintTo(const DriverErrorCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class D3DDriverError : public ::testing::TestWithParam<DriverErrorCase>
 {
 };
@@ -391,11 +379,6 @@ struct RemakeFailure
     const char* call;
     const char* message;
 };
-
-void PrintTo(const RemakeFailure& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class D3DRemakeFailure : public ::testing::TestWithParam<RemakeFailure>
 {

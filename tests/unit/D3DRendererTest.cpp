@@ -4,12 +4,15 @@
 #include <cstring>
 
 #include "BackEndRun.h"
+#include "Support.h"
 #include "app/Application.h"
 #include "render/D3DRenderer.h"
 #include "render/Renderer.h"
 
 namespace
 {
+
+using support::operator<<;
 
 using namespace backend;
 
@@ -174,11 +177,6 @@ struct StartFailure
     std::vector<std::string> released;
 };
 
-void PrintTo(const StartFailure& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class D3DRendererStartFailure : public ::testing::TestWithParam<StartFailure>
 {
 };
@@ -228,11 +226,6 @@ struct ToggleCase
     std::vector<WPARAM> presses;
     std::vector<std::string> sequence;
 };
-
-void PrintTo(const ToggleCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class D3DRendererToggle : public ::testing::TestWithParam<ToggleCase>
 {

@@ -8,9 +8,12 @@
 #include <vector>
 
 #include "BackEndRun.h"
+#include "Support.h"
 
 namespace
 {
+
+using support::operator<<;
 
 using backend::CallText;
 
@@ -31,11 +34,6 @@ struct KeptOnCase
     std::vector<std::string> sequence;
     bool keptOnWhileRunning;
 };
-
-void PrintTo(const KeptOnCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class DisplayKeptOn : public ::testing::TestWithParam<KeptOnCase>
 {
@@ -115,11 +113,6 @@ struct ShownCase
     std::vector<std::function<void()>> events;
     std::vector<std::string> sequence;
 };
-
-void PrintTo(const ShownCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class DisplayKeptOnWhileShown : public ::testing::TestWithParam<ShownCase>
 {

@@ -13,10 +13,13 @@
 #include <vector>
 
 #include "BackEndRun.h"
+#include "Support.h"
 #include "app/WindowProc.h"
 
 namespace
 {
+
+using support::operator<<;
 
 using backend::CallsBetween;
 using backend::CallText;
@@ -174,11 +177,6 @@ struct FocusCase
     int displayWidthAfter;
     bool minimisedAfter;
 };
-
-void PrintTo(const FocusCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class FullscreenFocus : public ::testing::TestWithParam<FocusCase>
 {
@@ -346,11 +344,6 @@ struct OwnRestore
     int fullscreenWindows;
 };
 
-void PrintTo(const OwnRestore& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class OwnRestores : public ::testing::TestWithParam<OwnRestore>
 {
 };
@@ -488,11 +481,6 @@ struct RefusedForeground
     bool stepsAside;
     int displayWidthBack;
 };
-
-void PrintTo(const RefusedForeground& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class RefusedForegroundTest : public AsideTest, public ::testing::WithParamInterface<RefusedForeground>
 {

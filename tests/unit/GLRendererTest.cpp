@@ -5,12 +5,15 @@
 #include <cstring>
 
 #include "BackEndRun.h"
+#include "Support.h"
 #include "app/Application.h"
 #include "render/GLRenderer.h"
 #include "render/Renderer.h"
 
 namespace
 {
+
+using support::operator<<;
 
 using namespace backend;
 
@@ -155,11 +158,6 @@ struct ResizeCase
     double aspect;
 };
 
-void PrintTo(const ResizeCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class GLRendererResizeTable : public GLRendererResize, public ::testing::WithParamInterface<ResizeCase>
 {
 };
@@ -214,11 +212,6 @@ struct StartFailure
     // The pixel-format and WGL calls made, including those of the teardown.
     std::vector<std::string> wglCalls;
 };
-
-void PrintTo(const StartFailure& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class GLRendererStartFailure : public ::testing::TestWithParam<StartFailure>
 {
@@ -289,11 +282,6 @@ struct ToggleFailure
     int succeedFirst;
     const char* message;
 };
-
-void PrintTo(const ToggleFailure& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class GLRendererToggleFailure : public ::testing::TestWithParam<ToggleFailure>
 {

@@ -15,6 +15,8 @@
 namespace
 {
 
+using support::operator<<;
+
 const DWORD kFullscreenStyle = WS_POPUP | WS_CLIPSIBLINGS | WS_CLIPCHILDREN;
 const DWORD kFullscreenExStyle = WS_EX_APPWINDOW;
 const DWORD kWindowedStyle = WS_OVERLAPPEDWINDOW | WS_CLIPSIBLINGS | WS_CLIPCHILDREN;
@@ -137,11 +139,6 @@ struct Pacing
     DWORD end;
     std::vector<std::string> sleeps;
 };
-
-void PrintTo(const Pacing& row, std::ostream* os)
-{
-    *os << row.name;
-}
 
 class FramePacingTest : public MainLoopTest, public ::testing::WithParamInterface<Pacing>
 {
@@ -280,11 +277,6 @@ struct HeldKey
     std::vector<WindowLook> windows;
 };
 
-void PrintTo(const HeldKey& row, std::ostream* os)
-{
-    *os << row.name;
-}
-
 class HeldKeyTest : public MainLoopTest, public ::testing::WithParamInterface<HeldKey>
 {
 };
@@ -379,11 +371,6 @@ struct EscapeState
     bool otherProgramInFront;
     bool ends;
 };
-
-void PrintTo(const EscapeState& row, std::ostream* os)
-{
-    *os << row.name;
-}
 
 class EscapeStateTest : public MainLoopTest, public ::testing::WithParamInterface<EscapeState>
 {
@@ -507,11 +494,6 @@ struct FailedToggle
     WPARAM key;
     const char* text;
 };
-
-void PrintTo(const FailedToggle& row, std::ostream* os)
-{
-    *os << row.name;
-}
 
 class FailedToggleTest : public MainLoopTest, public ::testing::WithParamInterface<FailedToggle>
 {

@@ -13,6 +13,8 @@
 namespace
 {
 
+using support::operator<<;
+
 int OpenGLCalls(size_t mark)
 {
     return fake::CountIf(mark, fake::IsOpenGLCall);
@@ -46,11 +48,6 @@ struct Route
     const char* draw;
     const char* shutdown;
 };
-
-void PrintTo(const Route& row, std::ostream* os)
-{
-    *os << row.name;
-}
 
 class RouteTest : public ::testing::TestWithParam<Route>
 {
@@ -150,11 +147,6 @@ struct ResizeCase
     double aspect;
 };
 
-void PrintTo(const ResizeCase& row, std::ostream* os)
-{
-    *os << row.name;
-}
-
 class ResizeTest : public ::testing::TestWithParam<ResizeCase>
 {
 };
@@ -190,11 +182,6 @@ struct FailedStart
     int api;
     const char* call;
 };
-
-void PrintTo(const FailedStart& row, std::ostream* os)
-{
-    *os << row.name;
-}
 
 class FailedStartTest : public ::testing::TestWithParam<FailedStart>
 {

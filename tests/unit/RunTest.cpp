@@ -7,6 +7,8 @@
 namespace
 {
 
+using support::operator<<;
+
 TEST(StartupQuestion, IsAskedFirstWithNoOwnerAsAYesNoQuestion)
 {
     fake::State& state = fake::Get();
@@ -33,12 +35,6 @@ struct Answer
     int answer;
     bool fullscreen;
 };
-
-// Keeps the parameter's name, not its bytes, in the test's description.
-void PrintTo(const Answer& answer, std::ostream* out)
-{
-    *out << answer.name;
-}
 
 class StartupAnswer : public testing::TestWithParam<Answer>
 {

@@ -2,6 +2,7 @@
 // spelling the texts it must show.
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -21,5 +22,13 @@ void PressKey(WPARAM key);
 
 // The texts of every message box shown, in order.
 std::vector<std::string> MessageBoxTexts();
+
+// GoogleTest names a row of a table of cases by what the row prints: its `name`. A test
+// file brings this in with `using support::operator<<;` in the namespace of its rows, where
+// GoogleTest looks for it.
+template <typename Row> auto operator<<(std::ostream& os, const Row& row) -> decltype(os << row.name)
+{
+    return os << row.name;
+}
 
 } // namespace support

@@ -9,6 +9,8 @@
 namespace
 {
 
+using support::operator<<;
+
 struct TextCase
 {
     const char* name;
@@ -19,12 +21,6 @@ struct TextCase
     const char* title;        // UTF-8
     const char* text;         // UTF-8, of the last box shown
 };
-
-// Keeps the case's name, not its bytes, in the test's description.
-void PrintTo(const TextCase& text, std::ostream* out)
-{
-    *out << text.name;
-}
 
 class Texts : public testing::TestWithParam<TextCase>
 {

@@ -8,9 +8,12 @@
 #include <vector>
 
 #include "BackEndRun.h"
+#include "Support.h"
 
 namespace
 {
+
+using support::operator<<;
 
 using backend::CallText;
 
@@ -30,11 +33,6 @@ struct TimerCase
     double lowestFps;
     double highestFps;
 };
-
-void PrintTo(const TimerCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class FrameRateOnWindows : public ::testing::TestWithParam<TimerCase>
 {
@@ -108,11 +106,6 @@ struct PeriodCase
     const char* failing;
     std::vector<std::string> ends;
 };
-
-void PrintTo(const PeriodCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class TimerResolution : public ::testing::TestWithParam<PeriodCase>
 {

@@ -12,6 +12,8 @@
 namespace
 {
 
+using support::operator<<;
+
 using testing::UnorderedElementsAre;
 
 struct Mode
@@ -22,11 +24,6 @@ struct Mode
 };
 
 // Parameters print as their names, not their bytes.
-void PrintTo(const Mode& mode, std::ostream* out)
-{
-    *out << mode.name;
-}
-
 const Mode kFullscreen{"Fullscreen", IDYES, true};
 const Mode kWindowed{"Windowed", IDNO, false};
 
@@ -228,11 +225,6 @@ struct Failure
     std::vector<std::string> fromFailure; // the record from the failing call to the end
 };
 
-void PrintTo(const Failure& failure, std::ostream* out)
-{
-    *out << failure.name;
-}
-
 class FirstCreationFailure : public testing::TestWithParam<Failure>
 {
 };
@@ -413,11 +405,6 @@ struct TeardownCase
     Mode mode;
     bool direct3d;
 };
-
-void PrintTo(const TeardownCase& teardown, std::ostream* out)
-{
-    *out << teardown.name;
-}
 
 class Teardown : public testing::TestWithParam<TeardownCase>
 {

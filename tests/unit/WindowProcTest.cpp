@@ -14,6 +14,8 @@
 namespace
 {
 
+using support::operator<<;
+
 // Message codes the stand-in header has no name for.
 const UINT kDestroy = 0x0002;
 const UINT kKillFocus = 0x0008;
@@ -54,11 +56,6 @@ struct HandledMessage
     LPARAM lParam;
     std::vector<std::string> calls;
 };
-
-void PrintTo(const HandledMessage& row, std::ostream* os)
-{
-    *os << row.name;
-}
 
 class HandledMessageTest : public WindowProcTest, public ::testing::WithParamInterface<HandledMessage>
 {
@@ -104,11 +101,6 @@ struct OtherMessage
     LPARAM lParam;
 };
 
-void PrintTo(const OtherMessage& row, std::ostream* os)
-{
-    *os << row.name;
-}
-
 class OtherMessageTest : public WindowProcTest, public ::testing::WithParamInterface<OtherMessage>
 {
 };
@@ -150,11 +142,6 @@ struct Activation
     WPARAM wParam;
     bool active;
 };
-
-void PrintTo(const Activation& row, std::ostream* os)
-{
-    *os << row.name;
-}
 
 class ActivationTest : public WindowProcTest, public ::testing::WithParamInterface<Activation>
 {
@@ -259,11 +246,6 @@ struct SizeCase
     int height;
     double aspect;
 };
-
-void PrintTo(const SizeCase& row, std::ostream* os)
-{
-    *os << row.name;
-}
 
 class SizeTest : public WindowProcTest, public ::testing::WithParamInterface<SizeCase>
 {

@@ -3,14 +3,13 @@ what a toggle of the program does and nothing else, to read the program's
 figures against. The soak, the bench and the memory test all drive it here.
 
     loop = BareLoop(session, recreate_exe, "alternate", "windowed", 200, every=20)
-    readings = loop.run_through()          # a Reading at every stop, then Esc, exit 0
+    readings = loop.run_through()          # a memory.Reading at every stop, then Esc, exit 0
     # or step by step:
     loop.wait(20); wid = loop.window(20); r = loop.reading(20); loop.next(wid)
 """
 
-import dataclasses
-
-from . import baselines, process
+from . import baselines
+from .memory import reading
 from .marrowlight import Program
 from .waiting import WaitAborted, wait_until
 
@@ -20,15 +19,6 @@ EXIT_TIMEOUT = 30.0
 
 class LoopCrashed(WaitAborted):
     """The bare loop crashed: Wine started its debugger."""
-
-
-@dataclasses.dataclass(frozen=True)
-class Reading:
-    """The loop's process after some re-creations."""
-    recreations: int
-    resident_kib: int
-    threads: int
-    peak_kib: int      # VmPeak: how much of the 32-bit address space it ever took
 
 
 def api_after(api, mode, n):
@@ -81,9 +71,7 @@ class BareLoop:
 
     def reading(self, n):
         """The process's figures now (resident once steady), after n re-creations."""
-        pid = self.run.program_pid()
-        return Reading(n, process.steady_resident_kib(pid), process.thread_count(pid),
-                       process.peak_address_space_kib(pid))
+        return reading(self.run.program_pid(), n)
 
     def next(self, wid):
         """Space: on from a stop (with `every 1`: one re-creation); the time of the press."""

@@ -9,12 +9,10 @@ with the program's compiler and release options, once per source version.
 winehost.bareloop drives recreate; this module knows its arguments and output.
 """
 
-import hashlib
-import os
 import pathlib
 import re
-import subprocess
-import tempfile
+
+from . import helpers
 
 SOURCE_DIR = pathlib.Path(__file__).resolve().parents[1] / "baselines"
 SHARED_SOURCES = ("window.cpp", "opengl.cpp", "direct3d.cpp")
@@ -30,60 +28,20 @@ PROGRAMS = {
     "recreate": (SHARED_SOURCES, LIBRARIES),
     "empty": ((), ()),
 }
-BUILD_TIMEOUT = 120.0
 API_NAMES = {"opengl": "OpenGL", "direct3d": "DirectX"}
-
-
-class BuildError(AssertionError):
-    """A minimal program did not compile."""
-
-
-def _sources(name):
-    return [SOURCE_DIR / (name + ".cpp")] + [SOURCE_DIR / s for s in PROGRAMS[name][0]]
-
-
-def _compiler_version():
-    res = subprocess.run([COMPILER, "-dumpfullversion"], capture_output=True, text=True,
-                         stdin=subprocess.DEVNULL, timeout=BUILD_TIMEOUT)
-    return res.stdout.strip()
-
-
-def _fingerprint(name):
-    """A hash of everything the exe is made from: the sources and headers of
-    tools/baselines/, the options and the compiler's version."""
-    digest = hashlib.sha256()
-    for path in sorted(SOURCE_DIR.glob("*.[ch]*")):
-        digest.update(path.name.encode() + b"\0" + path.read_bytes() + b"\0")
-    digest.update(" ".join((name, COMPILER, _compiler_version()) + OPTIONS).encode())
-    return digest.hexdigest()[:16]
+BuildError = helpers.BuildError
 
 
 def build(name, out_dir):
-    """Path of tools/baselines/<name>.exe built into out_dir/<name>-<hash>/,
-    compiled only when no exe of the same sources, options and compiler is
-    there yet. The exe keeps its plain name, which is the name its process
-    and threads show."""
+    """Path of tools/baselines/<name>.exe built into out_dir/<name>-<hash>/
+    (winehost.helpers.build_cached: once per version of the sources and
+    headers of tools/baselines/, the options and the compiler)."""
     if name not in PROGRAMS:
         raise ValueError("no minimal program %r (there are %s)" % (name, ", ".join(PROGRAMS)))
-    home = os.path.join(out_dir, "%s-%s" % (name, _fingerprint(name)))
-    exe = os.path.join(home, name + ".exe")
-    if os.path.isfile(exe):
-        return exe
-    os.makedirs(home, exist_ok=True)
-    # Built under another name and renamed, so parallel builders never see half an exe.
-    fd, partial = tempfile.mkstemp(prefix=name + "-", suffix=".exe.part", dir=home)
-    os.close(fd)
-    try:
-        res = subprocess.run([COMPILER, *OPTIONS, "-o", partial, *map(str, _sources(name)),
-                              *PROGRAMS[name][1]], capture_output=True, text=True,
-                             stdin=subprocess.DEVNULL, timeout=BUILD_TIMEOUT)
-        if res.returncode != 0:
-            raise BuildError("cannot build %s.exe:\n%s" % (name, res.stderr))
-        os.replace(partial, exe)
-    finally:
-        if os.path.exists(partial):
-            os.unlink(partial)
-    return exe
+    extra, libraries = PROGRAMS[name]
+    sources = [SOURCE_DIR / (name + ".cpp")] + [SOURCE_DIR / s for s in extra]
+    return helpers.build_cached(name, out_dir, COMPILER, OPTIONS, sources,
+                                inputs=SOURCE_DIR.glob("*.[ch]*"), libraries=libraries)
 
 
 def scene_caption(api):

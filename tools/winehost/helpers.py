@@ -1,12 +1,15 @@
-"""The small C programs the harness runs under Wine beside the program under
-test (boxpeek.c, winpoke.c in this folder): compiled with MinGW-w64 at first
-use, once per version of the source and the options, into build/<name>/.
+"""The one cached MinGW-w64 builder of the harness, and the small C programs
+it builds that run under Wine beside the program under test (boxpeek.c,
+winpoke.c in this folder). winehost.baselines builds the minimal programs
+with it too. An exe is compiled at first use, once per version of what it is
+made from, the compiler and the options, into a folder of its own.
 
-    exe = helpers.build("winpoke")      # build/winpoke/winpoke-<hash>.exe
-    dll = helpers.build("d3dfault", DLL_OPTIONS, ".dll")
+    exe = helpers.build("winpoke")      # build/winpoke/winpoke-<hash>/winpoke.exe
+    dll = helpers.build("d3dfault", helpers.DLL_OPTIONS, ".dll")
 """
 
 import fcntl
+import functools
 import hashlib
 import pathlib
 import subprocess
@@ -23,7 +26,51 @@ BUILD_TIMEOUT = 120.0
 
 
 class BuildError(AssertionError):
-    """A helper program could not be compiled."""
+    """An exe could not be compiled."""
+
+
+@functools.lru_cache(maxsize=None)
+def compiler_version(compiler):
+    res = subprocess.run([compiler, "-dumpfullversion"], capture_output=True, text=True,
+                         stdin=subprocess.DEVNULL, timeout=BUILD_TIMEOUT)
+    return res.stdout.strip()
+
+
+def fingerprint(inputs, command):
+    """A hash of the files an exe is made from and of its command (the
+    compiler's version included)."""
+    digest = hashlib.sha256()
+    for path in sorted(inputs):
+        digest.update(path.name.encode() + b"\0" + path.read_bytes() + b"\0")
+    digest.update(" ".join(command + (compiler_version(command[0]),)).encode())
+    return digest.hexdigest()[:16]
+
+
+def build_cached(name, home, compiler, options, sources, inputs=(), libraries=(),
+                 suffix=".exe"):
+    """The path of home/<name>-<hash>/<name>.exe (or another suffix, ".dll"),
+    compiled from `sources` only when none of the same files (the sources and `inputs`, e.g.
+    headers), compiler and options is there yet. The exe keeps its plain
+    name, which its process and threads show. Builders at once (workers,
+    scripts) wait for each other on a lock beside it and never see half an exe."""
+    sources = [pathlib.Path(s) for s in sources]
+    command = (compiler,) + tuple(options) + tuple(libraries)
+    folder = pathlib.Path(home) / ("%s-%s" % (name, fingerprint(set(sources) | set(inputs),
+                                                                 command)))
+    exe = folder / (name + suffix)
+    folder.mkdir(parents=True, exist_ok=True)
+    with open(str(folder / "lock"), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if exe.is_file():
+            return str(exe)
+        partial = folder / (name + suffix + ".part")
+        res = subprocess.run([compiler, *options, "-o", str(partial), *map(str, sources),
+                              *libraries], stdin=subprocess.DEVNULL, capture_output=True,
+                             text=True, timeout=BUILD_TIMEOUT)
+        if res.returncode != 0:
+            raise BuildError("cannot build %s%s:\n%s" % (name, suffix, res.stderr))
+        partial.rename(exe)
+    return str(exe)
 
 
 def source(name):
@@ -31,30 +78,7 @@ def source(name):
     return HERE / (name + ".c")
 
 
-def _fingerprint(name, options):
-    digest = hashlib.sha256(source(name).read_bytes())
-    digest.update(" ".join((COMPILER,) + tuple(options)).encode())
-    return digest.hexdigest()[:16]
-
-
 def build(name, options=OPTIONS, suffix=".exe"):
-    """The path of <name>.exe (or another suffix), compiled only when this
-    source and these options have not been built into build/<name> yet;
-    workers and scripts building at once wait for each other on a lock there."""
-    cache_dir = REPO / "build" / name
-    cache_dir.mkdir(parents=True, exist_ok=True)
-    digest = _fingerprint(name, options)
-    exe = cache_dir / ("%s-%s%s" % (name, digest, suffix))
-    with open(str(cache_dir / "lock"), "w") as lock:
-        fcntl.flock(lock, fcntl.LOCK_EX)
-        if exe.is_file():
-            return str(exe)
-        tmp = cache_dir / ("%s-%s.tmp%s" % (name, digest, suffix))
-        res = subprocess.run([COMPILER, *options, "-o", str(tmp), str(source(name))],
-                             stdin=subprocess.DEVNULL, capture_output=True,
-                             timeout=BUILD_TIMEOUT)
-        if res.returncode != 0:
-            raise BuildError("helpers: cannot build %s%s: %s"
-                             % (name, suffix, res.stderr.decode(errors="replace")))
-        tmp.rename(exe)
-        return str(exe)
+    """The path of the helper program <name>.exe (or .dll), built into build/<name>/."""
+    return build_cached(name, REPO / "build" / name, COMPILER, options, [source(name)],
+                        suffix=suffix)

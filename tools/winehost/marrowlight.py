@@ -44,6 +44,12 @@ CONFIGURED_SIZE = (640, 480)  # the window's outer size, the fullscreen mode, th
 DESKTOP_SIZE = (1024, 768)  # a Wine desktop larger than the fullscreen mode
 DESKTOP = "%dx%d" % DESKTOP_SIZE
 FRAME_CAP = 1000.0 / (1000 // 60)  # 16 ms frame interval: 62.5 frames per second
+# The keys the program acts on (X key names) and what each does; it ignores every other key.
+TOGGLES = "re-creates the window in another configuration (Config.after)"
+QUITS = "ends the program while held"
+KEYS = {"F1": TOGGLES, "F2": TOGGLES, "Escape": QUITS}
+TOGGLE_KEYS = tuple(k for k, does in KEYS.items() if does == TOGGLES)
+QUIT_KEY = next(k for k, does in KEYS.items() if does == QUITS)
 
 START_TIMEOUT = 60.0     # for the question: the first Wine start of a prefix is slow
 STEP_TIMEOUT = 30.0      # for each window and the exit
@@ -107,7 +113,7 @@ class Config:
     def after(self, key, times=1):
         """The configuration that F1 (fullscreen/windowed) or F2 (the API),
         pressed `times` times, leads to."""
-        if key not in ("F1", "F2"):
+        if key not in TOGGLE_KEYS:
             raise ValueError(key)
         if times % 2 == 0:
             return self
@@ -262,8 +268,19 @@ class Program:
 
     def quit(self, wid, timeout=STEP_TIMEOUT):
         """Holds Esc (the program reads it as it takes a message); the exit code."""
-        self.session.hold(wid, "Escape")
+        self.session.hold(wid, QUIT_KEY)
         return self.run.wait_exit(timeout)
+
+    def end_with_escape(self, wid, timeout=STEP_TIMEOUT):
+        """Esc ends the program with exit code 0, leaving no window and having
+        shown no box but its question (an AssertionError says what was seen
+        instead); the exit code."""
+        code = self.quit(wid, timeout)
+        texts = [b.text for b in self.run.boxes()]
+        assert code == 0 and texts == [QUESTION_TEXT], \
+            "exit code %s, boxes %r after Esc" % (code, texts)
+        assert self.windows() == {}, "windows left after Esc: %r" % self.windows()
+        return code
 
 
 def launch(session, exe, channels=traces.FPS_CHANNELS, env=None):

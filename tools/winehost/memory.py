@@ -1,10 +1,14 @@
-"""The one verdict on "the program keeps no memory that the bare loop does
-not", used by the memory test, the soak and the bench, with its thresholds
-said once here.
+"""The memory experiment of the memory test, the soak and the bench: its one
+result shape (a Curve of Readings of a process after so many re-creations),
+how a Reading is taken, the environments it runs in, and the one verdict on
+"the program keeps no memory that the bare loop does not", with its
+thresholds said once here.
 
-    verdict = judge(Span(24, 202, early_kib, late_kib),
-                    Span(20, 200, bare_20_kib, bare_200_kib, start_kib=bare_first_window_kib))
+    program = Curve("program", [reading(pid, 0), ..., reading(pid, 200)])
+    bare = Curve("bare loop", loop.run_through())       # winehost.bareloop
+    verdict = judge_curves(program, bare, 20)          # from the readings nearest 20
     assert not verdict.kept, verdict.text("the program")
+    Session(..., env=ONE_ARENA)                        # or None: glibc's default arenas
 
 Both the program and the bare loop (tools/baselines/recreate: a toggle's work
 and nothing else) are read at two re-creation counts on the same Wine and
@@ -35,6 +39,8 @@ loop crashes, and its figures fail by far on both rasterizers.
 """
 
 import dataclasses
+
+from . import process, userstart
 
 FLOOR_KIB = 2 * 1024     # readings of a moment differ by a MiB or so
 WARM_UP_SHARE = 0.3      # of the bare loop's growth from its first window to `first`
@@ -107,3 +113,53 @@ def judge(program, bare):
 
 def mib(kib):
     return "%.1f MiB" % (kib / 1024.0)
+
+
+# The memory runs compare glibc's default arenas (no env: one a thread, so each
+# Direct3D device's thread may keep some) with one arena.
+ONE_ARENA = userstart.memory_env({})
+
+
+def arena_label(env):
+    """How a run's environment sets up malloc's arenas, for its reports."""
+    return ", ".join("%s=%s" % kv for kv in sorted((env or {}).items())) or \
+        "glibc's default arenas"
+
+
+@dataclasses.dataclass(frozen=True)
+class Reading:
+    """A process after some re-creations."""
+    recreations: int
+    resident_kib: int
+    threads: int
+    peak_kib: int      # VmPeak: how much of the 32-bit address space it ever took
+
+
+def reading(pid, recreations):
+    """The process's Reading now, its resident size once steady."""
+    return Reading(recreations, process.steady_resident_kib(pid), process.thread_count(pid),
+                   process.peak_address_space_kib(pid))
+
+
+@dataclasses.dataclass
+class Curve:
+    """The one result of a memory run: a process's Readings, the first at
+    its start (the bare loop's: after its first window)."""
+    label: str
+    points: list
+    cut_short: str = None  # why the run ended early, when it did
+
+    def at(self, n):
+        """The Reading nearest to n re-creations."""
+        return min(self.points, key=lambda p: (abs(p.recreations - n), p.recreations))
+
+    def span(self, first):
+        """The Span from the Reading nearest `first` re-creations to the last."""
+        a, b = self.at(first), self.points[-1]
+        return Span(a.recreations, b.recreations, a.resident_kib, b.resident_kib,
+                    start_kib=self.points[0].resident_kib)
+
+
+def judge_curves(program, bare, first):
+    """judge() on two Curves, from the Readings nearest `first` re-creations to the end."""
+    return judge(program.span(first), bare.span(first))

@@ -1,11 +1,10 @@
 """Pictures of the screen: the one wait for a scene in them (poll
 screenshots until a check passes, keep the last) and a coarse look at one
-(does it show the scene, coloured shapes on black, and whose). The exact
-pixel checks are the end-to-end tests' own."""
+(does it show the scene, coloured shapes on black, and which interface drew
+it). The exact pixel checks are the end-to-end tests' own."""
 
 from .waiting import wait_until
 from .windowframe import FRAME_INSET
-
 
 
 def wait_picture(take, judge, timeout, interval=0.2, what="the scene", path=None):
@@ -43,13 +42,22 @@ def scene_visible(img, fullscreen):
     return black > n * 0.3 and n * 0.03 < coloured < n * 0.7
 
 
-# The triangle's bottom corners tell the two back ends' scenes apart: their
-# vertex colours run the other way round. The square's corners are the same.
-SCENE_BY_CORNERS = {("green", "blue"): "opengl", ("blue", "green"): "direct3d"}
+# The corners of the scene's shapes by API: the triangle in the left half of
+# the client area, the square in the right. The two APIs' triangles have green
+# and blue on opposite sides; the squares' corners are the same.
+SCENE_CORNERS = {
+    "opengl": {"triangle top": "red", "triangle bottom left": "green",
+               "triangle bottom right": "blue", "square top left": "blue",
+               "square bottom left": "yellow"},
+    "direct3d": {"triangle top": "red", "triangle bottom left": "blue",
+                 "triangle bottom right": "green", "square top left": "blue",
+                 "square bottom left": "yellow"},
+}
 CORNER_COLOURS = {"black": (0, 0, 0), "red": (255, 0, 0), "green": (0, 255, 0),
                   "blue": (0, 0, 255), "yellow": (255, 255, 0)}
 CORNER_INSET = 4   # pixels inside the shape's outline, where the colour is the corner's
 SHAPE_LEVEL = 60   # a pixel brighter than this in any channel belongs to a shape
+MIN_SHAPE_ROWS = 20
 
 
 def colour_name(rgb):
@@ -58,24 +66,50 @@ def colour_name(rgb):
                                                  for a, b in zip(rgb, CORNER_COLOURS[n])))
 
 
-def scene_api(img):
-    """"opengl" or "direct3d": whose scene a picture of the client area shows,
-    from the colours near the bottom corners of the triangle in its left half;
-    None when it shows neither."""
-    w, h = img.size
-    px = img.load()
-    half = w // 2
+def _shape_corners(pixels, x0, x1, y0, y1):
+    """Colour names just inside the top, top left, bottom left and bottom
+    right of the shape within columns x0..x1 and rows y0..y1, or None."""
+    def shape(px, py):
+        return max(pixels[px, py]) > SHAPE_LEVEL
 
-    def shape(x, y):
-        return max(px[x, y]) > SHAPE_LEVEL
+    rows = [py for py in range(y0, y1) if any(shape(px, py) for px in range(x0, x1, 2))]
+    if len(rows) < MIN_SHAPE_ROWS:
+        return None
+    top, bottom = rows[0] + CORNER_INSET, rows[-1] - CORNER_INSET
 
-    rows = [y for y in range(h) if any(shape(x, y) for x in range(0, half, 2))]
-    if len(rows) < 20:
-        return None
-    y = rows[-1] - CORNER_INSET
-    xs = [x for x in range(half) if shape(x, y)]
-    if len(xs) < 2 * CORNER_INSET + 2:
-        return None
-    corners = (colour_name(px[xs[0] + CORNER_INSET, y]),
-               colour_name(px[xs[-1] - CORNER_INSET, y]))
-    return SCENE_BY_CORNERS.get(corners)
+    def row_span(py):
+        xs = [px for px in range(x0, x1) if shape(px, py)] or [x0, x0]
+        return xs[0] + CORNER_INSET, xs[-1] - CORNER_INSET
+
+    tl, tr = row_span(top)
+    bl, br = row_span(bottom)
+    return {"top": colour_name(pixels[(tl + tr) // 2, top]),
+            "top left": colour_name(pixels[tl, top]),
+            "bottom left": colour_name(pixels[bl, bottom]),
+            "bottom right": colour_name(pixels[br, bottom])}
+
+
+def scene_corners(img, area=None):
+    """{corner: colour name} of the scene in the client area (x, y, w, h on
+    the picture; default the whole picture), as SCENE_CORNERS names them;
+    the corners of a shape not there are left out."""
+    ox, oy, w, h = area or (0, 0) + img.size
+    pixels = img.load()
+    seen = {}
+    triangle = _shape_corners(pixels, ox, ox + w // 2, oy, oy + h)
+    square = _shape_corners(pixels, ox + w // 2, ox + w, oy, oy + h)
+    if triangle:
+        seen.update({"triangle top": triangle["top"],
+                     "triangle bottom left": triangle["bottom left"],
+                     "triangle bottom right": triangle["bottom right"]})
+    if square:
+        seen.update({"square top left": square["top left"],
+                     "square bottom left": square["bottom left"]})
+    return seen
+
+
+def scene_api(img, area=None):
+    """"opengl" or "direct3d": whose scene the client area shows (see
+    scene_corners), or None when it shows neither."""
+    seen = scene_corners(img, area)
+    return next((api for api, corners in SCENE_CORNERS.items() if seen == corners), None)

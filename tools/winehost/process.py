@@ -1,15 +1,18 @@
 """Linux processes of a Wine run: ending them by their id, finding the one
-that runs the exe, and reading its CPU time, threads and memory from /proc."""
+that runs the exe, and its CPU time, threads and memory, through psutil;
+/proc is read here only for what psutil does not give (VmPeak, thread names)."""
 
 import os
 import signal
 import subprocess
 import time
 
+import psutil
+
 from .waiting import wait_until
 
 END_TIMEOUT = 5.0
-_CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+COMM_LENGTH = 15  # of a process's name, as the kernel keeps it
 
 
 def end(proc, timeout=END_TIMEOUT):
@@ -46,95 +49,77 @@ def end_pid(pid, timeout=END_TIMEOUT):
 def alive(pid):
     """True while the process exists and is not a zombie."""
     try:
-        with open("/proc/%d/stat" % pid) as f:
-            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except (OSError, IndexError):
+        return psutil.Process(pid).status() != psutil.STATUS_ZOMBIE
+    except psutil.Error:
         return False
-
-
-def _stat_fields(path):
-    """(name, fields after the name) of a /proc stat file."""
-    with open(path) as f:
-        stat = f.read()
-    return stat[stat.index("(") + 1:stat.rindex(")")], stat.rsplit(")", 1)[1].split()
-
-
-def children(pid):
-    """Pids of a process's children (of all its threads)."""
-    out = []
-    try:
-        for tid in os.listdir("/proc/%d/task" % pid):
-            with open("/proc/%d/task/%s/children" % (pid, tid)) as f:
-                out += [int(c) for c in f.read().split()]
-    except OSError:
-        pass
-    return out
 
 
 def program_pid(launcher_pid, exe_name):
     """The Linux process running a Windows exe started as `wine exe`, or None.
     The wine launcher execs into the loader, so normally it keeps the
     launcher's pid; otherwise it is the descendant whose name is the exe's
-    (cut to the 15 characters the kernel keeps)."""
-    name = os.path.basename(exe_name)[:15]
-    todo = [launcher_pid]
-    while todo:
-        pid = todo.pop(0)
+    (cut to the characters the kernel keeps)."""
+    name = os.path.basename(exe_name)[:COMM_LENGTH]
+    try:
+        launcher = psutil.Process(launcher_pid)
+        tree = [launcher] + launcher.children(recursive=True)
+    except psutil.Error:
+        return None
+    for p in tree:
         try:
-            with open("/proc/%d/comm" % pid) as f:
-                if f.read().strip() == name:
-                    return pid
-        except OSError:
-            continue
-        todo += children(pid)
+            if p.name()[:COMM_LENGTH] == name:
+                return p.pid
+        except psutil.Error:
+            continue  # it ended while we looked
     return None
 
 
 def command_line(pid):
     """The process's argv."""
-    with open("/proc/%d/cmdline" % pid, "rb") as f:
-        return [a.decode(errors="replace") for a in f.read().split(b"\0") if a]
+    return psutil.Process(pid).cmdline()
 
 
 def cpu_seconds(pid):
-    """utime + stime of a process (all its threads), in seconds."""
-    _, fields = _stat_fields("/proc/%d/stat" % pid)
-    return (int(fields[11]) + int(fields[12])) / _CLOCK_TICKS
+    """User and system CPU time of a process (all its threads), in seconds."""
+    t = psutil.Process(pid).cpu_times()
+    return t.user + t.system
+
+
+def _thread_name(pid, tid):
+    try:
+        with open("/proc/%d/task/%d/comm" % (pid, tid)) as f:
+            return f.read().rstrip("\n")
+    except OSError:
+        return None  # the thread ended while we looked
 
 
 def thread_times(pid):
     """{thread id: (name, CPU seconds)} of a process's threads."""
     out = {}
-    for tid in os.listdir("/proc/%d/task" % pid):
-        try:
-            name, fields = _stat_fields("/proc/%d/task/%s/stat" % (pid, tid))
-        except (OSError, ValueError):
-            continue  # the thread ended while we looked
-        out[int(tid)] = (name, (int(fields[11]) + int(fields[12])) / _CLOCK_TICKS)
+    for t in psutil.Process(pid).threads():
+        name = _thread_name(pid, t.id)
+        if name is not None:
+            out[t.id] = (name, t.user_time + t.system_time)
     return out
-
-
-def _status_value(pid, key):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith(key + ":"):
-                return int(line.split()[1])
-    return None
 
 
 def thread_count(pid):
     """Number of threads of a process."""
-    return _status_value(pid, "Threads")
+    return psutil.Process(pid).num_threads()
 
 
 def resident_kib(pid):
-    """VmRSS of a process in KiB."""
-    return _status_value(pid, "VmRSS")
+    """The resident size of a process in KiB."""
+    return psutil.Process(pid).memory_info().rss // 1024
 
 
 def peak_address_space_kib(pid):
     """VmPeak of a process in KiB: the most address space it has had at once."""
-    return _status_value(pid, "VmPeak")
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmPeak:"):
+                return int(line.split()[1])
+    return None
 
 
 def steady_resident_kib(pid, timeout=10.0, spread_kib=512, interval=0.1):
@@ -161,11 +146,7 @@ def wineserver_pid(prefix_path):
     except OSError:
         return None
     suffix = "/server-%x-%x" % (st.st_dev, st.st_ino)
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                if os.readlink("/proc/%s/cwd" % entry).endswith(suffix):
-                    return int(entry)
-            except OSError:
-                pass
+    for p in psutil.process_iter(["cwd"]):
+        if (p.info["cwd"] or "").endswith(suffix):
+            return p.pid
     return None
