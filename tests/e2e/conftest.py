@@ -7,7 +7,8 @@ import os
 import pytest
 
 from winehost import Prefix, Session, baselines, prefix, template_prefix
-from winehost.marrowlight import EXE_VARIABLE, REPO, exe_path
+from winehost.marrowlight import DESKTOP_SIZE, EXE_VARIABLE, REPO, exe_path, launch
+from winehost.tracker import WindowTracker
 
 
 @pytest.fixture(scope="session")
@@ -68,6 +69,20 @@ def session(request, open_session):
     marker; everything it started is ended after the test."""
     marker = request.node.get_closest_marker("session")
     return open_session(**(dict(marker.kwargs) if marker else {}))
+
+
+@pytest.fixture
+def fullscreen_start(session, marrowlight_exe):
+    """Starts the program on the session's 1024x768 display (a Wine desktop,
+    or a user's X screen) and answers Yes; gives (session, program, tracker
+    of the display size)."""
+    program = launch(session, marrowlight_exe)
+    program.wait_question()
+    # Watched from before the answer, so that every mode change is seen.
+    with WindowTracker(session) as tracker:
+        assert tracker.initial_display_size() == DESKTOP_SIZE
+        program.answer(fullscreen=True)
+        yield session, program, tracker
 
 
 @pytest.fixture(scope="session")

@@ -5,23 +5,8 @@ display restored when the program ends."""
 import pytest
 
 from scene import wait_scene
-from winehost.marrowlight import (CONFIGURED_SIZE, DESKTOP, DESKTOP_SIZE, QUESTION_TEXT, START,
-                                  launch)
-from winehost.tracker import WindowTracker
+from winehost.marrowlight import CONFIGURED_SIZE, DESKTOP, DESKTOP_SIZE, QUESTION_TEXT, START
 from winehost.windowframe import client_area
-
-
-@pytest.fixture
-def fullscreen_start(session, marrowlight_exe):
-    """Starts the program in a 1024x768 Wine desktop and answers Yes;
-    gives (session, program, tracker of the display size)."""
-    program = launch(session, marrowlight_exe)
-    program.wait_question()
-    # Watched from before the answer, so that every mode change is seen.
-    with WindowTracker(session) as tracker:
-        assert tracker.initial_display_size() == DESKTOP_SIZE
-        program.answer(fullscreen=True)
-        yield session, program, tracker
 
 
 def check_fullscreen(session, program, tracker, name):

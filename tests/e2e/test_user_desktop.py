@@ -11,9 +11,8 @@ import pytest
 
 from winehost import process, wait_until
 from winehost.marrowlight import (CONFIGURED_SIZE, DESKTOP_SIZE, QUESTION_TEXT, QUESTION_TITLE,
-                                  REPO, Config, launch)
+                                  REPO, Config)
 from winehost.pictures import scene_visible
-from winehost.tracker import WindowTracker
 
 pytestmark = pytest.mark.user_desktop
 
@@ -22,18 +21,6 @@ GIVE_BACK_TIMEOUT = 10.0
 FOCUS_TIMEOUT = 10.0
 USER_DESKTOP = pytest.mark.session(user_desktop=DESKTOP_SIZE)
 RUN_SH_TIMEOUT = 240.0  # a new home: Wine makes its prefix first
-
-
-@pytest.fixture
-def fullscreen_start(session, marrowlight_exe):
-    """Starts the program as run.sh does on the user's desktop and answers
-    Yes; gives (session, program, tracker of the screen's size)."""
-    program = launch(session, marrowlight_exe)
-    program.wait_question()
-    with WindowTracker(session) as tracker:
-        assert tracker.initial_display_size() == DESKTOP_SIZE
-        program.answer(fullscreen=True)
-        yield session, program, tracker
 
 
 def check_fullscreen(session, program, tracker, config, old=None):
