@@ -7,10 +7,9 @@ while the fullscreen window steps aside and taken again on its return."""
 import pytest
 
 from winehost import marrowlight, messages, traces, wait_until, winpoke
-from winehost.marrowlight import CAPTIONS, CONFIGURED_SIZE, DESKTOP_SIZE
+from winehost.marrowlight import CAPTIONS, CONFIGURED_SIZE, DESKTOP, DESKTOP_SIZE
 
 CAPTION = CAPTIONS["opengl"]
-DESKTOP = "%dx%d" % DESKTOP_SIZE
 STEP_TIMEOUT = 15.0
 ANSWER_MS = 2000     # "at once": DefWindowProc's screen saver left the sender waiting 20 s
 KEPT_ON = traces.ES_CONTINUOUS | traces.ES_DISPLAY_REQUIRED
