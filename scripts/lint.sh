@@ -70,7 +70,13 @@ if ! tidy_output=$(clang-tidy --quiet -p build/tidy "${program_sources[@]}" 2>&1
 fi
 
 echo "lint: cppcheck $(version_of cppcheck)"
-cppcheck --quiet --error-exitcode=1 --std=c++17 --inline-suppr \
+# Newer cppcheck (2.11 on) stops following branches in a long function unless told to, and
+# fails on the notice it gives then.
+cppcheck_depth=()
+if cppcheck --help 2>/dev/null | grep -q -- --check-level; then
+    cppcheck_depth=(--check-level=exhaustive)
+fi
+cppcheck --quiet --error-exitcode=1 --std=c++17 --inline-suppr "${cppcheck_depth[@]}" \
     --enable=warning,style,performance,portability --suppress=missingIncludeSystem \
     -I. -Itests/platform/include app render main.cpp
 
