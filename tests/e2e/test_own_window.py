@@ -55,6 +55,9 @@ def test_escape_ends_the_program_only_from_its_own_window(session, marrowlight_e
 
     winpoke.restore(session, winpoke_exe, CAPTION)
     other.stop()
+    # A tap before Wine has the window in front again would reach whichever window it had.
+    wait_until(lambda: winpoke.state(session, winpoke_exe, CAPTION).foreground, STEP_TIMEOUT,
+               what="the program's window in front again")
     session.key(wid, "Escape")
     assert run.wait_exit(STEP_TIMEOUT) == 0
 
