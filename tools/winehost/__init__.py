@@ -1,5 +1,6 @@
-"""winehost: runs Windows programs under 32-bit Wine on a private Xvfb and
-watches them from outside. See README.md in this folder for the API."""
+"""winehost: runs Windows programs under 32-bit Wine on a private Xvfb (or a
+model of a user's own X desktop) and watches them from outside. See
+README.md in this folder for the API."""
 
 from .prefix import Prefix, template_prefix
 from .session import MessageBox, Run, Session
