@@ -9,7 +9,7 @@ import subprocess
 
 import pytest
 
-from winehost import process, wait_until
+from winehost import process, userstart, wait_until
 from winehost.marrowlight import (CONFIGURED_SIZE, DESKTOP_SIZE, QUESTION_TEXT, QUESTION_TITLE,
                                   REPO, Config)
 from winehost.pictures import scene_visible
@@ -99,9 +99,37 @@ def test_a_kill_in_fullscreen_gives_the_screen_back(fullscreen_start):
     os.kill(program.run.program_pid(), signal.SIGKILL)
     code = program.run.wait_exit(GIVE_BACK_TIMEOUT)
     assert code == 128 + signal.SIGKILL
+    # Given back by the start, or now and then by Wine 10 itself before the start looks.
     tracker.wait_display(DESKTOP_SIZE, timeout=GIVE_BACK_TIMEOUT)
-    assert "the screen was left at 640x480; set back to %dx%d" % DESKTOP_SIZE \
-        in program.run.trace()
+
+
+def set_screen(layout, size):
+    """Switches the screen of `layout` to the mode of this size, as Wine does."""
+    changed = userstart.ScreenLayout(layout.display)
+    modes = changed.root.xrandr_get_screen_resources_current().modes
+    mode = next(m.id for m in modes if (m.width, m.height) == tuple(size))
+    crtc, (x, y, _, rotation, outputs) = next((c, v) for c, v in changed.crtcs.items() if v[4])
+    changed.crtcs[crtc] = (x, y, mode, rotation, outputs)
+    changed.size = tuple(size)
+    changed.apply()
+
+
+@USER_DESKTOP
+def test_the_start_sets_a_changed_screen_back_and_says_so(session, monkeypatch, capsys):
+    monkeypatch.setenv("DISPLAY", session.display)
+    layout = userstart.screen_layout()
+    assert layout.size == DESKTOP_SIZE
+
+    userstart.give_back(layout)  # nothing changed: nothing done, nothing said
+    assert capsys.readouterr().err == ""
+
+    set_screen(layout, CONFIGURED_SIZE)
+    assert session.x.size() == CONFIGURED_SIZE
+    userstart.give_back(layout)
+    assert session.x.size() == DESKTOP_SIZE
+    assert userstart.ScreenLayout(layout.display) == layout
+    assert capsys.readouterr().err == \
+        "userstart: the screen was left at 640x480; set back to %dx%d\n" % DESKTOP_SIZE
 
 
 @pytest.mark.slow
