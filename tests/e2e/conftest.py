@@ -6,7 +6,7 @@ import os
 
 import pytest
 
-from winehost import Prefix, Session, baselines, prefix, template_prefix
+from winehost import Prefix, Session, baselines, prefix, template_prefix, winpoke
 from winehost.marrowlight import DESKTOP_SIZE, EXE_VARIABLE, REPO, exe_path, launch
 from winehost.tracker import WindowTracker
 
@@ -83,6 +83,12 @@ def fullscreen_start(session, marrowlight_exe):
         assert tracker.initial_display_size() == DESKTOP_SIZE
         program.answer(fullscreen=True)
         yield session, program, tracker
+
+
+@pytest.fixture(scope="session")
+def winpoke_exe():
+    """The second process of the focus tests (winehost.winpoke), built once for all workers."""
+    return winpoke.build()
 
 
 @pytest.fixture(scope="session")

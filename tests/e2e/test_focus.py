@@ -52,12 +52,6 @@ APIS = [Api("opengl", CAPTIONS["opengl"], (), wait_opengl),
         Api("direct3d", CAPTIONS["direct3d"], ("F2",), wait_direct3d)]
 
 
-@pytest.fixture(scope="session")
-def winpoke_exe():
-    """The second process of these tests, built once for all workers."""
-    return winpoke.build()
-
-
 @dataclass
 class Running:
     """The program in a session, its window in the API under test and the

@@ -16,11 +16,6 @@ KEPT_ON = traces.ES_CONTINUOUS | traces.ES_DISPLAY_REQUIRED
 LET_GO = traces.ES_CONTINUOUS
 
 
-@pytest.fixture(scope="session")
-def winpoke_exe():
-    return winpoke.build()
-
-
 def wait_taken(trace, message, count, run):
     """Waits until the program has taken `count` of these messages in all."""
     def taken():

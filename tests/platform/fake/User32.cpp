@@ -159,10 +159,13 @@ static void SendSize(HWND hwnd, WPARAM kind, int width, int height)
     Send(hwnd, WM_SIZE, kind, MAKELONG(width, height));
 }
 
+// The size first, then the activation, when it had it, handed to another program's window.
 static void Minimise(HWND hwnd)
 {
     MutableWindow(hwnd)->minimised = true;
     SendSize(hwnd, SIZE_MINIMIZED, 0, 0);
+    if (Get().foreground == hwnd)
+        Deactivate();
 }
 
 static void Restore(HWND hwnd)
@@ -184,8 +187,6 @@ BOOL WINAPI ShowWindow(HWND hwnd, int command)
     if (command == SW_MINIMIZE && !wasMinimised)
     {
         Minimise(hwnd);
-        if (Get().foreground == hwnd)
-            Deactivate();
     }
     else if (command == SW_RESTORE && wasMinimised)
     {
@@ -421,8 +422,6 @@ void UserMinimises()
     if (!hwnd || FindWindow(hwnd)->minimised)
         return;
     Minimise(hwnd);
-    if (Get().foreground == hwnd)
-        Deactivate();
 }
 
 } // namespace fake
