@@ -558,7 +558,7 @@ class RandomInput:
         fullscreen window has no frame, so frame clicks land inside it."""
         if where not in ("client", "outside") and not f.framed:
             self.counts["unframed"] += 1
-            return f.client_point(a.u, a.v), 1, "client"
+            return self._client_point(f, a), 1, "client"
         if where in ("minimise", "maximise"):
             name = "restore" if where == "minimise" and f.state == frame.MINIMISED else where
             bx, by = f.button(where)
@@ -566,8 +566,18 @@ class RandomInput:
         if where == "title" and f.state != frame.MINIMISED:
             return in_box(f.title_box(self.desk_size()), a.u, a.v), 1, "title"
         if where == "client" and f.state != frame.MINIMISED:
-            return f.client_point(a.u, a.v), a.button, "client"
+            return self._client_point(f, a), a.button, "client"
         return self._outside_point(f, a), 1, "outside"
+
+    def _client_point(self, f, a):
+        """A point of the client area's part on the desktop (a window dragged
+        part way off it keeps some client there), or None when none of it is."""
+        x, y, cw, ch = f.client
+        w, h = self.desk_size()
+        box = (max(x, 0), max(y, 0), min(x + cw, w), min(y + ch, h))
+        if box[0] >= box[2] or box[1] >= box[3]:
+            return None
+        return in_box(box, a.u, a.v)
 
     def _outside_point(self, f, a):
         """A desktop point outside the window, stepping on from the plan's
@@ -674,6 +684,32 @@ def restore_if_minimised(rin):
         raise Failure("the window stayed minimised after 3 clicks on its restore button")
 
 
+def bring_on_desktop(rin):
+    """Drags a window left part way off the desktop by its title bar until it
+    is all on it again, as a user would, so that the whole scene can be seen."""
+    f, _ = rin.frame()
+    w, h = rin.desk_size()
+    if f.state != frame.WINDOWED or not off_desktop(f, w, h):
+        return
+    start = in_box(f.title_box((w, h)), 0.5, 0.5)
+    if start is None or f.width > w or f.height > h:
+        raise Failure("the window is off the desktop and cannot be brought back: %s" % (f,))
+    dx = -f.x if f.x < 0 else min(0, w - f.x - f.width)
+    dy = -f.y if f.y < 0 else min(0, h - f.y - f.height)
+    rin.x.drag(start, (start[0] + dx, start[1] + dy))
+    rin.note("bring on the desktop: drag title from %d,%d by %+d,%+d" % (start + (dx, dy)))
+    try:
+        wait_until(lambda: not off_desktop(rin.frame()[0], w, h), 5.0, interval=0.1,
+                   what="the window all on the desktop")
+    except WaitTimeout as e:
+        raise Failure(str(e)) from None
+
+
+def off_desktop(f, w, h):
+    """True when part of a window lies beyond a desktop of w x h."""
+    return f.x < 0 or f.y < 0 or f.x + f.width > w or f.y + f.height > h
+
+
 def wait_scene(rin, work):
     """Waits until the client area shows the scene of the API the caption names."""
     seen = {}
@@ -739,6 +775,7 @@ def random_minute(ctx, program, rin, log_path):
     program.settle("after the random input")
     was = rin.frame()[0].state
     restore_if_minimised(rin)
+    bring_on_desktop(rin)
     # A click in the client area leaves any menu mode and makes the window active.
     f, _ = rin.frame()
     rin.x.click(*f.client_point(0.5, 0.5))
