@@ -558,7 +558,7 @@ class RandomInput:
         fullscreen window has no frame, so frame clicks land inside it."""
         if where not in ("client", "outside") and not f.framed:
             self.counts["unframed"] += 1
-            return self._client_point(f, a), 1, "client"
+            return f.client_point(a.u, a.v, self.desk_size()), 1, "client"
         if where in ("minimise", "maximise"):
             name = "restore" if where == "minimise" and f.state == frame.MINIMISED else where
             bx, by = f.button(where)
@@ -566,18 +566,8 @@ class RandomInput:
         if where == "title" and f.state != frame.MINIMISED:
             return in_box(f.title_box(self.desk_size()), a.u, a.v), 1, "title"
         if where == "client" and f.state != frame.MINIMISED:
-            return self._client_point(f, a), a.button, "client"
+            return f.client_point(a.u, a.v, self.desk_size()), a.button, "client"
         return self._outside_point(f, a), 1, "outside"
-
-    def _client_point(self, f, a):
-        """A point of the client area's part on the desktop (a window dragged
-        part way off it keeps some client there), or None when none of it is."""
-        x, y, cw, ch = f.client
-        w, h = self.desk_size()
-        box = (max(x, 0), max(y, 0), min(x + cw, w), min(y + ch, h))
-        if box[0] >= box[2] or box[1] >= box[3]:
-            return None
-        return in_box(box, a.u, a.v)
 
     def _outside_point(self, f, a):
         """A desktop point outside the window, stepping on from the plan's
@@ -594,7 +584,7 @@ class RandomInput:
         f, _ = self.frame()
         if not f.framed:
             self.counts["unframed"] += 1
-            start, name = f.client_point(a.u, a.v), "inside"
+            start, name = f.client_point(a.u, a.v, self.desk_size()), "inside"
         elif a.kind == "drag_border" and f.state == frame.WINDOWED:
             start, name = f.edge(a.edge, a.u), "border"
         else:  # minimised and maximised windows have no border to drag
@@ -778,7 +768,7 @@ def random_minute(ctx, program, rin, log_path):
     bring_on_desktop(rin)
     # A click in the client area leaves any menu mode and makes the window active.
     f, _ = rin.frame()
-    rin.x.click(*f.client_point(0.5, 0.5))
+    rin.x.click(*f.client_point(0.5, 0.5, rin.desk_size()))
     program.settle("after the random input, restored")
     f, caption = wait_scene(rin, program.session.workdir)
     rin.counts["toggles"] = program.tracker.made()

@@ -70,7 +70,7 @@ class Session:
         self.user_desktop = tuple(user_desktop) if user_desktop else None
         self.home = self.workdir / "home" if user_desktop else None
         self.prefix = None
-        self.xvfb = None
+        self.server = None
         self.window_manager = None
         self.other = None
         self.x = None
@@ -95,12 +95,12 @@ class Session:
         if self.direct3d_renderer:
             self.prefix.set_direct3d_renderer(self.direct3d_renderer)
         if self.user_desktop:
-            self.xvfb = XorgDummy(self.user_desktop, str(self.workdir)).start()
-            self.window_manager = Openbox(self.xvfb.display, self.workdir).start()
-            self.other = OtherClient(self.xvfb.display).start()
+            self.server = XorgDummy(self.user_desktop, str(self.workdir)).start()
+            self.window_manager = Openbox(self.server.display, self.workdir).start()
+            self.other = OtherClient(self.server.display).start()
         else:
-            self.xvfb = Xvfb(self.screen_spec, self.disable_extensions, str(self.workdir)).start()
-        self.x = Screen(self.xvfb.display)
+            self.server = Xvfb(self.screen_spec, self.disable_extensions, str(self.workdir)).start()
+        self.x = Screen(self.server.display)
         self.wine = Adapter(self.x, DESKTOP_NAME if self.desktop else None)
         return self
 
@@ -122,13 +122,13 @@ class Session:
         if self.window_manager is not None:
             self.window_manager.stop()
             self.window_manager = None
-        if self.xvfb is not None:
-            self.xvfb.stop()
-            self.xvfb = None
+        if self.server is not None:
+            self.server.stop()
+            self.server = None
 
     @property
     def display(self):
-        return self.xvfb.display
+        return self.server.display
 
     def path(self, name):
         """A path in the work dir, e.g. for a screenshot."""
@@ -136,7 +136,7 @@ class Session:
 
     def wine_env(self, channels=("-all",), env=None):
         """The environment of a Wine process of this session."""
-        out = self.prefix.wine_env(**self.xvfb.env())
+        out = self.prefix.wine_env(**self.server.env())
         if self.home:
             out["HOME"] = str(self.home)
         out.update(userstart.LOCALE_ENV)

@@ -90,14 +90,20 @@ class Frame:
         return {"right": (right, across_y), "left": (self.x + self.border // 2, across_y),
                 "bottom": (across_x, bottom), "corner": (right, bottom)}[which]
 
-    def client_point(self, u, v):
+    def client_point(self, u, v, screen_size):
         """The root point at fractions (u, v) of the client area (CLIENT_MARGIN
-        inside its edges); None when there is no client area (minimised)."""
+        inside its edges) as far as it is on a screen of this size; None when
+        there is no client area (minimised) or none of it is on the screen."""
         if self.client is None:
             return None
         x, y, w, h = self.client
-        inner_w, inner_h = max(0, w - 2 * CLIENT_MARGIN - 1), max(0, h - 2 * CLIENT_MARGIN - 1)
-        return int(x + CLIENT_MARGIN + u * inner_w), int(y + CLIENT_MARGIN + v * inner_h)
+        x0, y0 = max(x, 0), max(y, 0)
+        x1, y1 = min(x + w, screen_size[0]), min(y + h, screen_size[1])
+        if x0 >= x1 or y0 >= y1:
+            return None
+        inner_w = max(0, x1 - x0 - 2 * CLIENT_MARGIN - 1)
+        inner_h = max(0, y1 - y0 - 2 * CLIENT_MARGIN - 1)
+        return int(x0 + CLIENT_MARGIN + u * inner_w), int(y0 + CLIENT_MARGIN + v * inner_h)
 
     def contains(self, px, py, margin=0):
         """True when a root point is on the window (or within margin of it)."""

@@ -51,7 +51,7 @@ class XServer:
     log_name = "x.log"
 
     def __init__(self, log_dir=None):
-        self.log_dir = log_dir or tempfile.mkdtemp(prefix="xserver-")
+        self.log_dir = log_dir or tempfile.mkdtemp(prefix=self.name.lower().replace(" ", "") + "-")
         self.log_path = os.path.join(self.log_dir, self.log_name)
         self.proc = None
         self.display = None
@@ -117,7 +117,7 @@ class Xvfb(XServer):
     log_name = "xvfb.log"
 
     def __init__(self, screen=DEFAULT_SCREEN, disable_extensions=(), log_dir=None):
-        super().__init__(log_dir or tempfile.mkdtemp(prefix="xvfb-"))
+        super().__init__(log_dir)
         self.screen = screen
         self.disable_extensions = tuple(disable_extensions)
 
