@@ -48,25 +48,9 @@ void SendToLiveWindow(UINT message, WPARAM wParam, LPARAM lParam = 0)
     fake::FindWindow(hwnd)->proc(hwnd, message, wParam, lParam);
 }
 
-// An activation that finds the program already in front, as after another desktop.
-void ActivatedInFront()
-{
-    SendToLiveWindow(WM_ACTIVATEAPP, TRUE);
-}
-
 void ASecondPasses()
 {
     fake::Get().tick += 1000;
-}
-
-void AlmostASecondPasses()
-{
-    fake::Get().tick += 999;
-}
-
-void AMillisecondPasses()
-{
-    fake::Get().tick += 1;
 }
 
 // Another size than the program's, as a change made by someone else would report it.
@@ -281,17 +265,12 @@ INSTANTIATE_TEST_SUITE_P(
                   true,
                   kWidth,
                   false},
-        FocusCase{"TriedAgainNoSoonerThanASecond",
-                  true,
-                  {fake::SwitchDesktop, fake::ReturnFromDesktop, AlmostASecondPasses, AMillisecondPasses},
-                  {kSetMode, kSetMode},
-                  true,
-                  kWidth,
-                  false},
+        // Every loss of the activation steps aside: the activation back asks at once, not a
+        // second after the refusal.
         FocusCase{"TheNextActivationTriesAgainAtOnce",
                   true,
-                  {fake::SwitchDesktop, fake::ReturnFromDesktop, ActivatedInFront},
-                  {kSetMode, kSetMode},
+                  {fake::SwitchDesktop, fake::ReturnFromDesktop, LoseActivation, GainActivation},
+                  {kSetMode, kGiveBack, kMinimise, kRestore, kSetMode, kCoverScreen},
                   true,
                   kWidth,
                   false},
@@ -333,6 +312,50 @@ INSTANTIATE_TEST_SUITE_P(
                   false},
         FocusCase{"WindowedIgnoresDisplayChanges", false, {OtherSizeReported}, {}, true, kRegistryWidth, false}),
     [](const ::testing::TestParamInfo<FocusCase>& info) { return info.param.name; });
+
+// A mode refused while in front is asked for again about a second later: on the first pass a
+// second after the refusal, not sooner and not later. Each frame's Sleep moves the clock, so the
+// time is read at each request rather than counted in steps.
+TEST(ModeRetry, TriedAgainAboutASecondAfterTheRefusal)
+{
+    const int kSwitchPoll = kFirstEventPoll;
+    const int kClosePoll = 400;
+    const DWORD kSecond = 1000;
+    const DWORD kPass = 16;
+    fake::State& state = fake::Get();
+    state.messageBoxAnswers = {IDYES};
+    std::vector<DWORD> pollTicks;
+    std::vector<size_t> pollMarks;
+    state.onPeek = [&](int poll)
+    {
+        pollTicks.push_back(state.tick);
+        pollMarks.push_back(fake::Mark());
+        if (poll == kSwitchPoll)
+            fake::SwitchDesktop();
+        if (poll == kSwitchPoll + 1)
+            fake::ReturnFromDesktop();
+        if (poll == kClosePoll)
+            fake::Post(WM_CLOSE);
+    };
+    EXPECT_EQ(support::RunProgram(), 0);
+    EXPECT_FALSE(state.idleLimitReached);
+
+    // The clock at each mode request after the start's: that of the poll it was made in.
+    std::vector<DWORD> requestTicks;
+    size_t poll = 0;
+    for (size_t i = pollMarks.at(kSwitchPoll); i < state.calls.size(); ++i)
+    {
+        while (poll + 1 < pollMarks.size() && pollMarks[poll + 1] <= i)
+            ++poll;
+        const fake::Call& call = state.calls[i];
+        if (call.name == "ChangeDisplaySettingsA" && call.args[0] != "NULL")
+            requestTicks.push_back(pollTicks[poll]);
+    }
+    ASSERT_EQ(requestTicks.size(), 2u) << "the refused request, then one taken";
+    DWORD between = requestTicks[1] - requestTicks[0];
+    EXPECT_GE(between, kSecond) << "asked again too soon";
+    EXPECT_LE(between, kSecond + kPass) << "asked again too late";
+}
 
 // The program's own restores (every teardown) are followed by a WM_DISPLAYCHANGE to the
 // registry size while the window still exists; none of them sets the mode again.

@@ -123,6 +123,8 @@ struct State
     EXECUTION_STATE executionState = ES_CONTINUOUS;
     // The window with the activation; null while another program's window has it.
     HWND foreground = nullptr;
+    // The window with the keyboard focus: set by SetFocus and by a restore with the activation.
+    HWND focus = nullptr;
     // Another desktop (lock screen, Ctrl+Alt+Del, an elevation prompt) has the input: every
     // change of mode is refused.
     bool otherDesktop = false;
@@ -165,8 +167,8 @@ void ReturnFromDesktop();
 // WM_ACTIVATEAPP (FALSE), as the system sends them.
 void OtherProgramActivates();
 
-// A click on the taskbar button of the newest live window: restored when minimised, then
-// activated.
+// A click on the taskbar button of the newest live window: restored with the activation when
+// minimised, otherwise activated.
 void ClickTaskbarButton();
 
 // The user minimises the newest live window (its button, the taskbar): the size, then the
