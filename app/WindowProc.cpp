@@ -51,6 +51,10 @@ LRESULT CALLBACK WndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         SetKey(wParam, false);
         return 0;
     case WM_SIZE:
+        // A window minimised while another program is in front gets no WM_ACTIVATE: the size
+        // says it as well, and so does the restore.
+        if (wParam == SIZE_MINIMIZED || wParam == SIZE_RESTORED || wParam == SIZE_MAXIMIZED)
+            active = wParam != SIZE_MINIMIZED;
         Application::Instance()->KeepDisplayOn(wParam != SIZE_MINIMIZED);
         Renderer::Instance()->Resize(LOWORD(lParam), HIWORD(lParam), kFieldOfView);
         return 0;

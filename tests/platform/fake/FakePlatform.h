@@ -175,6 +175,10 @@ void ClickTaskbarButton();
 // activation handed to another program's window.
 void UserMinimises();
 
+// The newest live window restored from minimised without the activation, as when the user
+// undoes a minimise of all windows while another program keeps the focus.
+void RestoredBehind();
+
 // The Windows timer's model: the tick counter, a wait, and the time a frame's draw takes.
 DWORD ModelTickCount();
 void ModelSleep(DWORD milliseconds);

@@ -430,6 +430,14 @@ void ClickTaskbarButton()
         Activate(hwnd);
 }
 
+void RestoredBehind()
+{
+    HWND hwnd = LiveWindow();
+    if (!hwnd || !FindWindow(hwnd)->minimised)
+        return;
+    Restore(hwnd, false);
+}
+
 void UserMinimises()
 {
     HWND hwnd = LiveWindow();
