@@ -88,6 +88,9 @@ struct State
     std::deque<HRESULT> cooperativeLevels;
     // Results of Reset, one per call, before the failures set with Fail.
     std::deque<HRESULT> resetResults;
+    // Results of CreateDevice, one per call, likewise (D3DERR_NOTAVAILABLE while the adapter
+    // recovers); a failure set with Fail answers D3DERR_INVALIDCALL.
+    std::deque<HRESULT> createDeviceResults;
     // The display's mode when no program has changed it, and whether a change of mode is
     // sent to the live windows as WM_DISPLAYCHANGE, as the system does.
     int registryWidth = 1024;
