@@ -64,6 +64,13 @@ void OwnSizeReported()
     SendToLiveWindow(WM_DISPLAYCHANGE, 32, MAKELONG(kWidth, kHeight));
 }
 
+// The display takes the mode at another size than asked, and reports that size.
+void ModesTakenAtAnotherSize()
+{
+    fake::Get().takenWidth = 800;
+    fake::Get().takenHeight = 600;
+}
+
 void ModesRefused()
 {
     fake::Fail("ChangeDisplaySettingsA");
@@ -251,6 +258,14 @@ INSTANTIATE_TEST_SUITE_P(
                   false},
         FocusCase{"AnotherSizeReportedIsAnswered", true, {OtherSizeReported}, {kSetMode}, true, kWidth, false},
         FocusCase{"ItsOwnSizeIsNotAnswered", true, {OwnSizeReported}, {}, true, kWidth, false},
+        // The change the answer causes is the program's own: it asks for nothing again.
+        FocusCase{"ItsOwnAnswerIsNotAnswered",
+                  true,
+                  {ModesTakenAtAnotherSize, fake::DropDisplayMode},
+                  {kSetMode},
+                  true,
+                  800,
+                  false},
         FocusCase{"ARefusedModeAfterADropIsTriedAgain",
                   true,
                   {ModesRefused, fake::DropDisplayMode, ASecondPasses, ASecondPasses},

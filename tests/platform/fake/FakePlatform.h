@@ -96,6 +96,9 @@ struct State
     int registryWidth = 1024;
     int registryHeight = 768;
     bool sendDisplayChange = true;
+    // A display that takes every mode at this size instead of the one asked for (0: as asked).
+    int takenWidth = 0;
+    int takenHeight = 0;
     // SetForegroundWindow refused, as when another process had the last input event.
     bool refuseForeground = false;
 

@@ -386,7 +386,8 @@ LONG WINAPI ChangeDisplaySettingsA(DEVMODEA* mode, DWORD flags)
     if (result == DISP_CHANGE_SUCCESSFUL)
     {
         state.displayChanged = true;
-        SetDisplaySize(static_cast<int>(mode->dmPelsWidth), static_cast<int>(mode->dmPelsHeight));
+        SetDisplaySize(state.takenWidth ? state.takenWidth : static_cast<int>(mode->dmPelsWidth),
+                       state.takenHeight ? state.takenHeight : static_cast<int>(mode->dmPelsHeight));
     }
     return result;
 }
