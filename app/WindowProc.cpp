@@ -12,10 +12,13 @@ static void SetKey(WPARAM key, bool down)
         keys[key] = down;
 }
 
-// The low four bits of a system command are the system's own (the secure screen saver's flag).
+// The system uses the low four bits of a system command itself: the WM_SYSCOMMAND page asks for
+// them to be masked off before the command is compared.
 static const WPARAM kSystemCommandMask = 0xFFF0;
 
-// Keeps the screen saver and monitor power-saving from starting while the scene runs.
+// Keeps the screen saver and monitor power-saving from starting while the scene runs. Not a
+// screen saver that policy protects with a password: from Windows Vista on it starts whatever
+// the answer (Microsoft's "Handling Screen Savers").
 static bool IsPowerSaving(WPARAM command)
 {
     WPARAM kind = command & kSystemCommandMask;

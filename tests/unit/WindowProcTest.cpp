@@ -77,8 +77,8 @@ INSTANTIATE_TEST_SUITE_P(
         HandledMessage{"ScreenSaver", WM_SYSCOMMAND, SC_SCREENSAVE, 0, {}},
         HandledMessage{"MonitorPowerOff", WM_SYSCOMMAND, SC_MONITORPOWER, 2, {}},
         HandledMessage{"MonitorPowerLow", WM_SYSCOMMAND, SC_MONITORPOWER, 1, {}},
-        // The low four bits are the system's: the password-protected screen saver's flag among them.
-        HandledMessage{"SecureScreenSaver", WM_SYSCOMMAND, SC_SCREENSAVE | 1, 0, {}},
+        // The low four bits are the system's own, whatever they hold.
+        HandledMessage{"ScreenSaverLowBit", WM_SYSCOMMAND, SC_SCREENSAVE | 1, 0, {}},
         HandledMessage{"ScreenSaverAllLowBits", WM_SYSCOMMAND, SC_SCREENSAVE | 0xF, 0, {}},
         HandledMessage{"MonitorPowerLowBits", WM_SYSCOMMAND, SC_MONITORPOWER | 1, 2, {}},
         HandledMessage{"Close", WM_CLOSE, 0, 0, {"PostQuitMessage"}},
