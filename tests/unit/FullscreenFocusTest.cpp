@@ -437,8 +437,8 @@ INSTANTIATE_TEST_SUITE_P(Teardowns, OwnRestores,
                                            OwnRestore{"ToDirect3D", [] { support::PressKey(VK_F2); }, 2}),
                          [](const ::testing::TestParamInfo<OwnRestore>& info) { return info.param.name; });
 
-// Stepped aside, the keys keep working: F1 and F2 pressed then are carried out once the window
-// is back. Esc belongs to the program in front then, and ends this one only once it is back.
+// Stepped aside, the keys keep working: F1 and F2 taken then are carried out once the window is
+// back. Esc belongs to the program in front then, and ends this one only once it is back.
 class AsideTest : public ::testing::Test
 {
 protected:
@@ -495,15 +495,17 @@ TEST_F(AsideTest, EscapeOnceBackEndsTheProgramOnTheDesktopsMode)
     EXPECT_EQ(state.displayHeight, kRegistryHeight);
 }
 
-TEST_F(AsideTest, KeysPressedAsideAreCarriedOutOnceBack)
+// Keys go to the program in front, so only those still queued when the activation went are
+// taken while aside: the loss is sent, and handled before any posted message.
+TEST_F(AsideTest, KeysQueuedAtTheLossAreCarriedOutOnceBack)
 {
     int windowsWhileAside = -1;
-    At(1, LoseActivation);
-    At(2,
+    At(1,
        []
        {
-           SendToLiveWindow(WM_KEYDOWN, VK_F2, 1);
-           SendToLiveWindow(WM_KEYDOWN, VK_F1, 1);
+           fake::Post(WM_KEYDOWN, VK_F2, 1);
+           fake::Post(WM_KEYDOWN, VK_F1, 1);
+           LoseActivation();
        });
     At(5,
        [&]
