@@ -177,6 +177,10 @@ void OtherProgramActivates();
 // minimised, otherwise activated.
 void ClickTaskbarButton();
 
+// The newest live window activated while still minimised, its restore left to it (as the
+// program's own ShowWindow(SW_RESTORE) does when WM_ACTIVATEAPP comes).
+void ActivateMinimised();
+
 // The user minimises the newest live window (its button, the taskbar): the size, then the
 // activation handed to another program's window.
 void UserMinimises();

@@ -431,6 +431,13 @@ void ClickTaskbarButton()
         Activate(hwnd);
 }
 
+void ActivateMinimised()
+{
+    HWND hwnd = LiveWindow();
+    if (hwnd)
+        Activate(hwnd);
+}
+
 void RestoredBehind()
 {
     HWND hwnd = LiveWindow();
