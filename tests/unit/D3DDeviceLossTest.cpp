@@ -9,6 +9,7 @@
 
 #include "BackEndRun.h"
 #include "Support.h"
+#include "render/D3DRenderer.h"
 
 namespace
 {
@@ -565,6 +566,40 @@ TEST(D3DDeviceRemade, AfterTheRestore)
               0);
     EXPECT_EQ(state.messageBoxes.size(), 1u);
     EXPECT_EQ(state.liveDevices, 0) << "the teardown released the device made";
+}
+
+// F1 or F2 while a device is owed: the teardown clears the debt and the new window's device,
+// made at its creation, draws at once.
+TEST(D3DDeviceRemade, AToggleWhileOwedStartsADeviceThatDraws)
+{
+    Script({D3DERR_DRIVERINTERNALERROR}, {});
+    fake::Get().createDeviceResults = {S_OK, D3DERR_NOTAVAILABLE};
+    RunWindowed({VK_F2, VK_F1});
+
+    EXPECT_EQ(fake::Count("IDirect3D9::CreateDevice"), 3) << "the first window's two, the new window's one";
+    EXPECT_EQ(Direct3DNamesOfPoll(2 * kPollsPerPress - 1), kDrawn);
+    EXPECT_EQ(fake::Get().messageBoxes.size(), 1u);
+}
+
+// Shut down behind the loop's back while a device is owed: nothing is owed any more, and the
+// frames the loop still runs make no Direct3D call.
+TEST(D3DDeviceRemade, NothingOwedAfterAShutdown)
+{
+    Script({D3DERR_DRIVERINTERNALERROR}, {});
+    fake::Get().createDeviceResults = {S_OK, D3DERR_NOTAVAILABLE};
+    size_t afterShutdown = 0;
+    RunDirect3DFrames(4,
+                      [&](int poll)
+                      {
+                          if (poll != FramePoll(1))
+                              return;
+                          D3DRenderer::Instance()->Shutdown();
+                          afterShutdown = fake::Mark();
+                      });
+
+    ASSERT_GT(afterShutdown, 0u);
+    EXPECT_GT(fake::CountSince(afterShutdown, "Sleep"), 0) << "the loop ran no frame after the shutdown";
+    EXPECT_EQ(fake::CountIf(afterShutdown, fake::IsDirect3DCall), 0);
 }
 
 // A minimised window has a client area of 0 x 0: the device waits, unreset, until it is back.
