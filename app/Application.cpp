@@ -41,6 +41,7 @@ Application::Application()
       framesPerSecond(60),
       api(API_OPENGL),
       displayGivenBack(false),
+      askingForMode(false),
       modeLost(false),
       modeTriedAt(0),
       displayKeptOn(false)

@@ -74,6 +74,9 @@ private:
     // The program gave the display its own mode back (teardown, loss of the activation), so
     // the display changes that follow are its own doing.
     bool displayGivenBack;
+    // Set while the program's own mode request runs: the display change it causes is sent from
+    // inside it and is not answered.
+    bool askingForMode;
     // The display is not at the window's mode although the program is in front (a refusal,
     // a desktop switch): asked again every kModeRetryInterval from modeTriedAt.
     bool modeLost;

@@ -17,7 +17,10 @@ bool Application::SetDisplayMode()
     mode.dmPelsHeight = height;
     mode.dmBitsPerPel = bitsPerPixel;
     displayGivenBack = false;
-    return ChangeDisplaySettingsA(&mode, CDS_FULLSCREEN) == DISP_CHANGE_SUCCESSFUL;
+    askingForMode = true;
+    bool taken = ChangeDisplaySettingsA(&mode, CDS_FULLSCREEN) == DISP_CHANGE_SUCCESSFUL;
+    askingForMode = false;
+    return taken;
 }
 
 // Sets the mode while in front; a refusal is not reported but tried again later.
@@ -83,10 +86,11 @@ void Application::ComeBack()
 }
 
 // A desktop switch (lock screen, Ctrl+Alt+Del, an elevation prompt) drops a temporary mode:
-// while in front, each change to another size sets it again.
+// while in front, each change to another size sets it again. A change the program's own request
+// causes is not answered, also when the display took the mode at another size.
 void Application::OnDisplayChange(int displayWidth, int displayHeight)
 {
-    if (!fullscreen || !hwnd || displayGivenBack)
+    if (!fullscreen || !hwnd || displayGivenBack || askingForMode)
         return;
     if (displayWidth != width || displayHeight != height)
         TakeDisplayMode();

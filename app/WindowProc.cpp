@@ -12,10 +12,13 @@ static void SetKey(WPARAM key, bool down)
         keys[key] = down;
 }
 
-// The low four bits of a system command are the system's own (the secure screen saver's flag).
+// The system uses the low four bits of a system command itself: the WM_SYSCOMMAND page asks for
+// them to be masked off before the command is compared.
 static const WPARAM kSystemCommandMask = 0xFFF0;
 
-// Keeps the screen saver and monitor power-saving from starting while the scene runs.
+// Keeps the screen saver and monitor power-saving from starting while the scene runs. Not a
+// screen saver that policy protects with a password: from Windows Vista on it starts whatever
+// the answer (Microsoft's "Handling Screen Savers").
 static bool IsPowerSaving(WPARAM command)
 {
     WPARAM kind = command & kSystemCommandMask;
@@ -51,6 +54,10 @@ LRESULT CALLBACK WndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         SetKey(wParam, false);
         return 0;
     case WM_SIZE:
+        // A window minimised while another program is in front gets no WM_ACTIVATE: the size
+        // says it as well, and so does the restore.
+        if (wParam == SIZE_MINIMIZED || wParam == SIZE_RESTORED || wParam == SIZE_MAXIMIZED)
+            active = wParam != SIZE_MINIMIZED;
         Application::Instance()->KeepDisplayOn(wParam != SIZE_MINIMIZED);
         Renderer::Instance()->Resize(LOWORD(lParam), HIWORD(lParam), kFieldOfView);
         return 0;

@@ -70,16 +70,28 @@ static D3DPRESENT_PARAMETERS PresentationParameters()
 // The device is always windowed; fullscreen comes from the display mode the shell set.
 bool D3DRenderer::Init()
 {
-    Application* application = Application::Instance();
-    hwnd = application->GetHwnd();
+    hwnd = Application::Instance()->GetHwnd();
+    return MakeDevice(false);
+}
 
-    d3d = Direct3DCreate9(kSdkVersion);
+// Makes the Direct3D object, unless it is kept from a try before, and the device. A re-creation
+// may wait: while the adapter is still recovering (a driver reset, another desktop) it cannot
+// give a device yet, and the device stays owed. False only after a reported failure.
+bool D3DRenderer::MakeDevice(bool mayWait)
+{
+    Application* application = Application::Instance();
+    if (!d3d)
+        d3d = Direct3DCreate9(kSdkVersion);
     if (!d3d)
         return application->FatalError(kDirect3DCreateFailed);
 
     D3DPRESENT_PARAMETERS parameters = PresentationParameters();
-    if (FAILED(d3d->CreateDevice(
-            D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, hwnd, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &parameters, &device)))
+    HRESULT created = d3d->CreateDevice(
+        D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, hwnd, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &parameters, &device);
+    deviceOwed = mayWait && (created == D3DERR_DEVICELOST || created == D3DERR_NOTAVAILABLE);
+    if (deviceOwed)
+        return true;
+    if (FAILED(created))
         return application->FatalError(kCreateDeviceFailed);
 
     ApplyRenderState();
@@ -107,6 +119,7 @@ void D3DRenderer::Shutdown()
         d3d = NULL;
     }
     deviceLost = false;
+    deviceOwed = false;
 }
 
 // The buffer lives in the default pool, so a reset needs it gone as well as a shutdown.
@@ -140,10 +153,12 @@ void D3DRenderer::Resize(int /*width*/, int /*height*/, float /*fieldOfView*/)
 {
 }
 
-// One frame, or while the device is lost one attempt to bring it back. False only when that
-// failed, which has been reported and torn down.
+// One frame, or while the device is lost or owed one attempt to bring it back. False only when
+// that failed, which has been reported and torn down.
 bool D3DRenderer::Draw()
 {
+    if (deviceOwed)
+        return MakeOwedDevice();
     if (!device)
         return true;
     if (deviceLost)
@@ -215,9 +230,21 @@ bool D3DRenderer::ResetDevice()
 bool D3DRenderer::Remake()
 {
     Shutdown();
-    // Init reports its own failures. The device test is for the static analyzer, which cannot
-    // see from here that FatalError always answers false.
-    if (!Init() || !device)
+    deviceOwed = true;
+    return MakeOwedDevice();
+}
+
+// Makes the owed device and its buffer; until the adapter can give one, or while the window is
+// minimised (its client area of 0 x 0 has no back buffer to size), it is tried again on a later
+// pass and nothing is drawn.
+bool D3DRenderer::MakeOwedDevice()
+{
+    if (IsIconic(hwnd))
+        return true;
+    if (!MakeDevice(true))
         return false;
+    // Still owed.
+    if (!device)
+        return true;
     return InitScene();
 }

@@ -29,12 +29,14 @@ public:
     bool Draw();
 
 private:
+    bool MakeDevice(bool mayWait);
     void ApplyRenderState();
     void ReleaseVertexBuffer();
     void DrawScene();
     bool Recover();
     bool ResetDevice();
     bool Remake();
+    bool MakeOwedDevice();
 
     HWND hwnd = NULL;
     IDirect3D9* d3d = NULL;
@@ -42,4 +44,6 @@ private:
     IDirect3DVertexBuffer9* vertexBuffer = NULL;
     // Set when Present reports the device lost; cleared once it can draw again.
     bool deviceLost = false;
+    // Set while a device given up by the driver is still to be made again.
+    bool deviceOwed = false;
 };

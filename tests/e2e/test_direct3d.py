@@ -241,8 +241,10 @@ def test_held_f2_keeps_toggling_without_growing(session, open_session, recreate_
 @pytest.mark.session(desktop=DESKTOP)
 def test_a_reset_the_driver_gives_up_makes_a_new_device_that_draws(session, marrowlight_exe,
                                                                    tmp_path):
-    """The device lost, then D3DERR_DRIVERINTERNALERROR from its Reset (played by a
-    d3d9.dll of ours over Wine's): a new device is made and draws, without a box."""
+    """The device lost, then D3DERR_DRIVERINTERNALERROR from its Reset, then
+    D3DERR_NOTAVAILABLE from the first three CreateDevice calls (played by a d3d9.dll
+    of ours over Wine's): a new device is asked for until it is made, and draws,
+    without a box."""
     exe = d3dfault.program_copy(marrowlight_exe, tmp_path / "faulty")
     program, gl = start_checked(session, exe, fullscreen=False, env=d3dfault.ENV)
     session.key(gl, "F2")
@@ -253,7 +255,8 @@ def test_a_reset_the_driver_gives_up_makes_a_new_device_that_draws(session, marr
         if not run.running() or [b.text for b in run.boxes()] != [QUESTION_TEXT]:
             raise WaitAborted("exit %s, boxes %s" % (run.exit_code(), run.boxes()))
         got = d3dfault.steps(run.output())
-        assert got.get("reseterror") == "1" and got.get("device") == "2", "steps %s" % got
+        assert (got.get("reseterror") == "1" and got.get("notavailable") == "3"
+                and got.get("device") == "2"), "steps %s" % got
         return True
 
     wait_until(remade, 30, interval=0.2, what="the device made again after the reset's error")

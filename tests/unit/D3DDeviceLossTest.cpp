@@ -9,6 +9,7 @@
 
 #include "BackEndRun.h"
 #include "Support.h"
+#include "render/D3DRenderer.h"
 
 namespace
 {
@@ -403,6 +404,203 @@ INSTANTIATE_TEST_SUITE_P(
                       RemakeFailure{
                           "VertexBuffer", "IDirect3DDevice9::CreateVertexBuffer", "Невозможно создать буфер вершин!"}),
     [](const ::testing::TestParamInfo<RemakeFailure>& info) { return info.param.name; });
+
+// A device given up by the driver that the adapter cannot give again yet (D3DERR_DEVICELOST or
+// D3DERR_NOTAVAILABLE while it recovers) stays owed: asked for on each later pass, without a
+// box, and drawn from once it is made. The Direct3D object made for the first try is kept.
+const std::vector<std::string> kGivenUp = {"IDirect3DVertexBuffer9::Release",
+                                           "IDirect3DDevice9::Release",
+                                           "IDirect3D9::Release",
+                                           "Direct3DCreate9",
+                                           "IDirect3D9::CreateDevice"};
+const std::vector<std::string> kNotYet = {"IDirect3D9::CreateDevice"};
+const std::vector<std::string> kMadeAtLast = {"IDirect3D9::CreateDevice",
+                                              "IDirect3DDevice9::SetRenderState",
+                                              "IDirect3DDevice9::CreateVertexBuffer",
+                                              "IDirect3DVertexBuffer9::Lock",
+                                              "IDirect3DVertexBuffer9::Unlock"};
+
+struct NotYetCase
+{
+    const char* name;
+    // What CreateDevice answers in the re-creation, try by try, before it succeeds.
+    std::vector<HRESULT> answers;
+    std::vector<std::vector<std::string>> frames;
+};
+
+class D3DDeviceNotYet : public ::testing::TestWithParam<NotYetCase>
+{
+};
+
+TEST_P(D3DDeviceNotYet, IsAskedForAgainOnLaterPasses)
+{
+    const NotYetCase& c = GetParam();
+    fake::State& state = fake::Get();
+    Script({D3DERR_DRIVERINTERNALERROR}, {});
+    state.createDeviceResults = {S_OK};
+    state.createDeviceResults.insert(state.createDeviceResults.end(), c.answers.begin(), c.answers.end());
+    int liveAtTheEnd = -1;
+    RunDirect3DFrames(static_cast<int>(c.frames.size()),
+                      [&](int poll)
+                      {
+                          if (poll == FramePoll(static_cast<int>(c.frames.size())))
+                              liveAtTheEnd =
+                                  state.liveDirect3D * 100 + state.liveDevices * 10 + state.liveVertexBuffers;
+                      });
+
+    for (size_t frame = 0; frame < c.frames.size(); ++frame)
+    {
+        SCOPED_TRACE("frame " + std::to_string(frame));
+        int poll = FramePoll(static_cast<int>(frame));
+        EXPECT_EQ(Direct3DNamesOfPoll(poll), c.frames[frame]);
+        EXPECT_EQ(SleepsOfPoll(poll), std::vector<std::string>{CallText("Sleep", 16)});
+    }
+    EXPECT_EQ(state.messageBoxes.size(), 1u) << "no box while the device is owed";
+    EXPECT_EQ(liveAtTheEnd, 111) << "one Direct3D object, one device, one buffer";
+    EXPECT_EQ(fake::Count("Direct3DCreate9"), 2);
+    EXPECT_EQ(fake::Find("IDirect3DDevice9::SetStreamSource", 1).args, fake::Args(0, state.newestVertexBuffer, 0, 20));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, D3DDeviceNotYet,
+    ::testing::Values(NotYetCase{"DeviceLost", {D3DERR_DEVICELOST}, {Then(kDrawn, kGivenUp), kMadeAtLast, kDrawn}},
+                      NotYetCase{"NotAvailable",
+                                 {D3DERR_NOTAVAILABLE, D3DERR_NOTAVAILABLE},
+                                 {Then(kDrawn, kGivenUp), kNotYet, kMadeAtLast, kDrawn}},
+                      NotYetCase{"NotAvailableThenLost",
+                                 {D3DERR_NOTAVAILABLE, D3DERR_DEVICELOST},
+                                 {Then(kDrawn, kGivenUp), kNotYet, kMadeAtLast, kDrawn}}),
+    [](const ::testing::TestParamInfo<NotYetCase>& info) { return info.param.name; });
+
+struct DeviceAnswer
+{
+    const char* name;
+    HRESULT answer;
+    // The answer comes at the window's creation (after F2) rather than in a re-creation.
+    bool atCreation;
+};
+
+class D3DDeviceAnswerFailure : public ::testing::TestWithParam<DeviceAnswer>
+{
+};
+
+// Any other answer of a re-creation, and every failure at the window's creation, shows the
+// device box once and ends the program.
+TEST_P(D3DDeviceAnswerFailure, ReportsOnceAndEnds)
+{
+    const DeviceAnswer& c = GetParam();
+    fake::State& state = fake::Get();
+    if (c.atCreation)
+    {
+        state.createDeviceResults = {c.answer};
+    }
+    else
+    {
+        Script({D3DERR_DRIVERINTERNALERROR}, {});
+        state.createDeviceResults = {S_OK, c.answer};
+    }
+    RunDirect3DFrames(3);
+
+    ExpectOneErrorBoxEndingTheRun("Невозможно создать DirectX устройство!");
+    EXPECT_EQ(fake::Count("IDirect3D9::CreateDevice"), c.atCreation ? 1 : 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, D3DDeviceAnswerFailure,
+                         ::testing::Values(DeviceAnswer{"InvalidCall", D3DERR_INVALIDCALL, false},
+                                           DeviceAnswer{"OutOfVideoMemory", D3DERR_OUTOFVIDEOMEMORY, false},
+                                           DeviceAnswer{"NotAvailableAtCreation", D3DERR_NOTAVAILABLE, true},
+                                           DeviceAnswer{"DeviceLostAtCreation", D3DERR_DEVICELOST, true}),
+                         [](const ::testing::TestParamInfo<DeviceAnswer>& info) { return info.param.name; });
+
+// A device given up while the window is minimised is made again only once the window is back:
+// CreateDevice refuses a client area of 0 x 0.
+TEST(D3DDeviceRemade, NotWhileTheWindowIsMinimised)
+{
+    fake::State& state = fake::Get();
+    Script({S_OK, D3DERR_DRIVERINTERNALERROR}, {});
+    RunDirect3DFrames(5,
+                      [&](int poll)
+                      {
+                          if (poll == FramePoll(1))
+                              state.windows.back().minimised = true;
+                          if (poll == FramePoll(3))
+                              state.windows.back().minimised = false;
+                      });
+
+    const std::vector<std::string> released(kRemade.begin(), kRemade.begin() + 3);
+    EXPECT_EQ(Direct3DNamesOfPoll(FramePoll(1)), Then(kDrawn, released));
+    EXPECT_EQ(Direct3DNamesOfPoll(FramePoll(2)), std::vector<std::string>{});
+    EXPECT_EQ(Direct3DNamesOfPoll(FramePoll(3)), std::vector<std::string>(kRemade.begin() + 3, kRemade.end()));
+    EXPECT_EQ(Direct3DNamesOfPoll(FramePoll(4)), kDrawn);
+    EXPECT_EQ(state.messageBoxes.size(), 1u);
+}
+
+// The way a user gets there: the device owed, the window minimised from its button and restored
+// from the taskbar. Nothing is asked of Direct3D while it is minimised; the device is made once
+// it is back, and drawn from.
+TEST(D3DDeviceRemade, AfterTheRestore)
+{
+    fake::State& state = fake::Get();
+    Script({D3DERR_DRIVERINTERNALERROR}, {});
+    state.createDeviceResults = {S_OK, D3DERR_NOTAVAILABLE};
+    size_t minimisedAt = 0;
+    int direct3DWhileMinimised = -1;
+    RunDirect3DFrames(12,
+                      [&](int poll)
+                      {
+                          if (poll == FramePoll(1))
+                          {
+                              fake::UserMinimises();
+                              minimisedAt = fake::Mark();
+                          }
+                          if (poll == FramePoll(6))
+                          {
+                              direct3DWhileMinimised = fake::CountIf(minimisedAt, fake::IsDirect3DCall);
+                              fake::ClickTaskbarButton();
+                          }
+                      });
+
+    EXPECT_EQ(direct3DWhileMinimised, 0);
+    EXPECT_EQ(fake::Count("IDirect3D9::CreateDevice"), 3) << "the start's, the one not available, the one made";
+    EXPECT_GT(fake::CountIf(minimisedAt, [](const std::string& name) { return name == "IDirect3DDevice9::Present"; }),
+              0);
+    EXPECT_EQ(state.messageBoxes.size(), 1u);
+    EXPECT_EQ(state.liveDevices, 0) << "the teardown released the device made";
+}
+
+// F1 or F2 while a device is owed: the teardown clears the debt and the new window's device,
+// made at its creation, draws at once.
+TEST(D3DDeviceRemade, AToggleWhileOwedStartsADeviceThatDraws)
+{
+    Script({D3DERR_DRIVERINTERNALERROR}, {});
+    fake::Get().createDeviceResults = {S_OK, D3DERR_NOTAVAILABLE};
+    RunWindowed({VK_F2, VK_F1});
+
+    EXPECT_EQ(fake::Count("IDirect3D9::CreateDevice"), 3) << "the first window's two, the new window's one";
+    EXPECT_EQ(Direct3DNamesOfPoll(2 * kPollsPerPress - 1), kDrawn);
+    EXPECT_EQ(fake::Get().messageBoxes.size(), 1u);
+}
+
+// Shut down behind the loop's back while a device is owed: nothing is owed any more, and the
+// frames the loop still runs make no Direct3D call.
+TEST(D3DDeviceRemade, NothingOwedAfterAShutdown)
+{
+    Script({D3DERR_DRIVERINTERNALERROR}, {});
+    fake::Get().createDeviceResults = {S_OK, D3DERR_NOTAVAILABLE};
+    size_t afterShutdown = 0;
+    RunDirect3DFrames(4,
+                      [&](int poll)
+                      {
+                          if (poll != FramePoll(1))
+                              return;
+                          D3DRenderer::Instance()->Shutdown();
+                          afterShutdown = fake::Mark();
+                      });
+
+    ASSERT_GT(afterShutdown, 0u);
+    EXPECT_GT(fake::CountSince(afterShutdown, "Sleep"), 0) << "the loop ran no frame after the shutdown";
+    EXPECT_EQ(fake::CountIf(afterShutdown, fake::IsDirect3DCall), 0);
+}
 
 // A minimised window has a client area of 0 x 0: the device waits, unreset, until it is back.
 TEST(D3DDeviceReset, WaitsWhileTheWindowIsMinimised)

@@ -48,25 +48,9 @@ void SendToLiveWindow(UINT message, WPARAM wParam, LPARAM lParam = 0)
     fake::FindWindow(hwnd)->proc(hwnd, message, wParam, lParam);
 }
 
-// An activation that finds the program already in front, as after another desktop.
-void ActivatedInFront()
-{
-    SendToLiveWindow(WM_ACTIVATEAPP, TRUE);
-}
-
 void ASecondPasses()
 {
     fake::Get().tick += 1000;
-}
-
-void AlmostASecondPasses()
-{
-    fake::Get().tick += 999;
-}
-
-void AMillisecondPasses()
-{
-    fake::Get().tick += 1;
 }
 
 // Another size than the program's, as a change made by someone else would report it.
@@ -78,6 +62,13 @@ void OtherSizeReported()
 void OwnSizeReported()
 {
     SendToLiveWindow(WM_DISPLAYCHANGE, 32, MAKELONG(kWidth, kHeight));
+}
+
+// The display takes the mode at another size than asked, and reports that size.
+void ModesTakenAtAnotherSize()
+{
+    fake::Get().takenWidth = 800;
+    fake::Get().takenHeight = 600;
 }
 
 void ModesRefused()
@@ -242,6 +233,14 @@ INSTANTIATE_TEST_SUITE_P(
                   true,
                   kWidth,
                   false},
+        // The restore of the window made active while minimised sends the activation again.
+        FocusCase{"ActivatedWhileMinimisedRestoresItself",
+                  true,
+                  {LoseActivation, fake::ActivateMinimised},
+                  {kGiveBack, kMinimise, kRestore, kSetMode, kCoverScreen},
+                  true,
+                  kWidth,
+                  false},
         FocusCase{"LostTwiceGivesBackOnce",
                   true,
                   {LoseActivation, LoseActivation},
@@ -267,6 +266,14 @@ INSTANTIATE_TEST_SUITE_P(
                   false},
         FocusCase{"AnotherSizeReportedIsAnswered", true, {OtherSizeReported}, {kSetMode}, true, kWidth, false},
         FocusCase{"ItsOwnSizeIsNotAnswered", true, {OwnSizeReported}, {}, true, kWidth, false},
+        // The change the answer causes is the program's own: it asks for nothing again.
+        FocusCase{"ItsOwnAnswerIsNotAnswered",
+                  true,
+                  {ModesTakenAtAnotherSize, fake::DropDisplayMode},
+                  {kSetMode},
+                  true,
+                  800,
+                  false},
         FocusCase{"ARefusedModeAfterADropIsTriedAgain",
                   true,
                   {ModesRefused, fake::DropDisplayMode, ASecondPasses, ASecondPasses},
@@ -281,17 +288,12 @@ INSTANTIATE_TEST_SUITE_P(
                   true,
                   kWidth,
                   false},
-        FocusCase{"TriedAgainNoSoonerThanASecond",
-                  true,
-                  {fake::SwitchDesktop, fake::ReturnFromDesktop, AlmostASecondPasses, AMillisecondPasses},
-                  {kSetMode, kSetMode},
-                  true,
-                  kWidth,
-                  false},
+        // Every loss of the activation steps aside: the activation back asks at once, not a
+        // second after the refusal.
         FocusCase{"TheNextActivationTriesAgainAtOnce",
                   true,
-                  {fake::SwitchDesktop, fake::ReturnFromDesktop, ActivatedInFront},
-                  {kSetMode, kSetMode},
+                  {fake::SwitchDesktop, fake::ReturnFromDesktop, LoseActivation, GainActivation},
+                  {kSetMode, kGiveBack, kMinimise, kRestore, kSetMode, kCoverScreen},
                   true,
                   kWidth,
                   false},
@@ -324,6 +326,21 @@ INSTANTIATE_TEST_SUITE_P(
                   kRegistryWidth,
                   true},
         FocusCase{"WindowedKeepsDrawingBehindOthers", false, {LoseActivation}, {}, true, kRegistryWidth, false},
+        // Minimised from behind (Win+M, the taskbar's menu), the window is told by its size only.
+        FocusCase{"WindowedMinimisedFromBehindDrawsNothing",
+                  false,
+                  {LoseActivation, fake::UserMinimises},
+                  {},
+                  false,
+                  kRegistryWidth,
+                  true},
+        FocusCase{"WindowedRestoredFromBehindDrawsAgain",
+                  false,
+                  {LoseActivation, fake::UserMinimises, fake::RestoredBehind},
+                  {},
+                  true,
+                  kRegistryWidth,
+                  false},
         FocusCase{"WindowedActivatedAgainChangesNothing",
                   false,
                   {LoseActivation, GainActivation},
@@ -333,6 +350,50 @@ INSTANTIATE_TEST_SUITE_P(
                   false},
         FocusCase{"WindowedIgnoresDisplayChanges", false, {OtherSizeReported}, {}, true, kRegistryWidth, false}),
     [](const ::testing::TestParamInfo<FocusCase>& info) { return info.param.name; });
+
+// A mode refused while in front is asked for again about a second later: on the first pass a
+// second after the refusal, not sooner and not later. Each frame's Sleep moves the clock, so the
+// time is read at each request rather than counted in steps.
+TEST(ModeRetry, TriedAgainAboutASecondAfterTheRefusal)
+{
+    const int kSwitchPoll = kFirstEventPoll;
+    const int kClosePoll = 400;
+    const DWORD kSecond = 1000;
+    const DWORD kPass = 16;
+    fake::State& state = fake::Get();
+    state.messageBoxAnswers = {IDYES};
+    std::vector<DWORD> pollTicks;
+    std::vector<size_t> pollMarks;
+    state.onPeek = [&](int poll)
+    {
+        pollTicks.push_back(state.tick);
+        pollMarks.push_back(fake::Mark());
+        if (poll == kSwitchPoll)
+            fake::SwitchDesktop();
+        if (poll == kSwitchPoll + 1)
+            fake::ReturnFromDesktop();
+        if (poll == kClosePoll)
+            fake::Post(WM_CLOSE);
+    };
+    EXPECT_EQ(support::RunProgram(), 0);
+    EXPECT_FALSE(state.idleLimitReached);
+
+    // The clock at each mode request after the start's: that of the poll it was made in.
+    std::vector<DWORD> requestTicks;
+    size_t poll = 0;
+    for (size_t i = pollMarks.at(kSwitchPoll); i < state.calls.size(); ++i)
+    {
+        while (poll + 1 < pollMarks.size() && pollMarks[poll + 1] <= i)
+            ++poll;
+        const fake::Call& call = state.calls[i];
+        if (call.name == "ChangeDisplaySettingsA" && call.args[0] != "NULL")
+            requestTicks.push_back(pollTicks[poll]);
+    }
+    ASSERT_EQ(requestTicks.size(), 2u) << "the refused request, then one taken";
+    DWORD between = requestTicks[1] - requestTicks[0];
+    EXPECT_GE(between, kSecond) << "asked again too soon";
+    EXPECT_LE(between, kSecond + kPass) << "asked again too late";
+}
 
 // The program's own restores (every teardown) are followed by a WM_DISPLAYCHANGE to the
 // registry size while the window still exists; none of them sets the mode again.
@@ -384,8 +445,8 @@ INSTANTIATE_TEST_SUITE_P(Teardowns, OwnRestores,
                                            OwnRestore{"ToDirect3D", [] { support::PressKey(VK_F2); }, 2}),
                          [](const ::testing::TestParamInfo<OwnRestore>& info) { return info.param.name; });
 
-// Stepped aside, the keys keep working: F1 and F2 pressed then are carried out once the window
-// is back. Esc belongs to the program in front then, and ends this one only once it is back.
+// Stepped aside, the keys keep working: F1 and F2 taken then are carried out once the window is
+// back. Esc belongs to the program in front then, and ends this one only once it is back.
 class AsideTest : public ::testing::Test
 {
 protected:
@@ -442,15 +503,17 @@ TEST_F(AsideTest, EscapeOnceBackEndsTheProgramOnTheDesktopsMode)
     EXPECT_EQ(state.displayHeight, kRegistryHeight);
 }
 
-TEST_F(AsideTest, KeysPressedAsideAreCarriedOutOnceBack)
+// Keys go to the program in front, so only those still queued when the activation went are
+// taken while aside: the loss is sent, and handled before any posted message.
+TEST_F(AsideTest, KeysQueuedAtTheLossAreCarriedOutOnceBack)
 {
     int windowsWhileAside = -1;
-    At(1, LoseActivation);
-    At(2,
+    At(1,
        []
        {
-           SendToLiveWindow(WM_KEYDOWN, VK_F2, 1);
-           SendToLiveWindow(WM_KEYDOWN, VK_F1, 1);
+           fake::Post(WM_KEYDOWN, VK_F2, 1);
+           fake::Post(WM_KEYDOWN, VK_F1, 1);
+           LoseActivation();
        });
     At(5,
        [&]

@@ -77,8 +77,8 @@ INSTANTIATE_TEST_SUITE_P(
         HandledMessage{"ScreenSaver", WM_SYSCOMMAND, SC_SCREENSAVE, 0, {}},
         HandledMessage{"MonitorPowerOff", WM_SYSCOMMAND, SC_MONITORPOWER, 2, {}},
         HandledMessage{"MonitorPowerLow", WM_SYSCOMMAND, SC_MONITORPOWER, 1, {}},
-        // The low four bits are the system's: the password-protected screen saver's flag among them.
-        HandledMessage{"SecureScreenSaver", WM_SYSCOMMAND, SC_SCREENSAVE | 1, 0, {}},
+        // The low four bits are the system's own, whatever they hold.
+        HandledMessage{"ScreenSaverLowBit", WM_SYSCOMMAND, SC_SCREENSAVE | 1, 0, {}},
         HandledMessage{"ScreenSaverAllLowBits", WM_SYSCOMMAND, SC_SCREENSAVE | 0xF, 0, {}},
         HandledMessage{"MonitorPowerLowBits", WM_SYSCOMMAND, SC_MONITORPOWER | 1, 2, {}},
         HandledMessage{"Close", WM_CLOSE, 0, 0, {"PostQuitMessage"}},
@@ -167,6 +167,44 @@ INSTANTIATE_TEST_SUITE_P(
                       Activation{"ActivatedWhileMinimised", static_cast<WPARAM>(MAKELONG(WA_ACTIVE, 1)), false},
                       Activation{"AnyNonZeroHighWord", static_cast<WPARAM>(MAKELONG(WA_ACTIVE, 0x8000)), false}),
     [](const ::testing::TestParamInfo<Activation>& info) { return std::string(info.param.name); });
+
+// The size says it too, for a window minimised or restored without the activation; the kinds
+// that tell of another window maximised or restored leave the flag as it was.
+const WPARAM kOtherMaximisedShown = 3;
+const WPARAM kOtherMaximisedHidden = 4;
+
+struct SizeActivity
+{
+    const char* name;
+    WPARAM kind;
+    // The flag after it, whatever it was before; or unchanged.
+    bool changes;
+    bool active;
+};
+
+class SizeActivityTest : public WindowProcTest, public ::testing::WithParamInterface<SizeActivity>
+{
+};
+
+TEST_P(SizeActivityTest, ActiveExactlyWhileNotMinimised)
+{
+    const SizeActivity& row = GetParam();
+    for (bool before : {true, false})
+    {
+        active = before;
+        Send(WM_SIZE, row.kind, 0);
+        EXPECT_EQ(active, row.changes ? row.active : before) << "active before: " << before;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowProc, SizeActivityTest,
+                         ::testing::Values(SizeActivity{"Minimised", SIZE_MINIMIZED, true, false},
+                                           SizeActivity{"Restored", SIZE_RESTORED, true, true},
+                                           SizeActivity{"Maximised", SIZE_MAXIMIZED, true, true},
+                                           SizeActivity{"OtherMaximisedShown", kOtherMaximisedShown, false, false},
+                                           SizeActivity{"OtherMaximisedHidden", kOtherMaximisedHidden, false, false}),
+                         [](const ::testing::TestParamInfo<SizeActivity>& info)
+                         { return std::string(info.param.name); });
 
 // Key codes within the table: down sets exactly that entry, repeats keep it, up clears it.
 class KeyTest : public WindowProcTest, public ::testing::WithParamInterface<WPARAM>

@@ -5,10 +5,12 @@
  *   after FAULT_AFTER presents  Present answers D3DERR_DEVICELOST,
  *   then TestCooperativeLevel   answers D3DERR_DEVICENOTRESET,
  *   then Reset                  answers D3DERR_DRIVERINTERNALERROR,
+ *   then CreateDevice           answers D3DERR_NOTAVAILABLE NOT_YET times,
+ *                               as while the adapter recovers,
  *
- * once each, in that order; everything else is Wine's. It prints a line
- * to standard output at each step and for each device made:
- * device=N, lost=1, notreset=1, reseterror=1. The program is started with
+ * in that order; everything else is Wine's. It prints a line to standard
+ * output at each step and for each device made: device=N, lost=1,
+ * notreset=1, reseterror=1, notavailable=N. The program is started with
  * d3d9 loaded native first (WINEDLLOVERRIDES d3d9=n,b).
  */
 #define COBJMACROS
@@ -17,6 +19,7 @@
 #include <stdio.h>
 
 #define FAULT_AFTER 30
+#define NOT_YET 3
 
 typedef IDirect3D9 *(WINAPI *CreateFunction)(UINT);
 typedef HRESULT(STDMETHODCALLTYPE *CreateDeviceFunction)(IDirect3D9 *, UINT, D3DDEVTYPE, HWND, DWORD,
@@ -36,6 +39,7 @@ static ResetFunction real_reset;
 static enum Step step = PRESENTING;
 static int presents;
 static int devices;
+static int refusals;
 
 static void say(const char *line)
 {
@@ -89,6 +93,13 @@ static HRESULT STDMETHODCALLTYPE create_device(IDirect3D9 *d3d, UINT adapter, D3
                                                DWORD flags, D3DPRESENT_PARAMETERS *parameters,
                                                IDirect3DDevice9 **device)
 {
+    if (step == GIVEN_UP && refusals < NOT_YET) {
+        char line[32];
+        snprintf(line, sizeof line, "notavailable=%d\n", ++refusals);
+        say(line);
+        *device = NULL;
+        return D3DERR_NOTAVAILABLE;
+    }
     HRESULT made = real_create_device(d3d, adapter, type, window, flags, parameters, device);
     if (SUCCEEDED(made)) {
         char line[32];

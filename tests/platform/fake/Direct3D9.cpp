@@ -185,11 +185,16 @@ public:
     {
         Record("IDirect3D9::CreateDevice", adapter, deviceType, focusWindow, behaviorFlags);
         Get().presentParameters = *presentationParameters;
+        *returnedDevice = nullptr;
+        // A minimised window's client area of 0 x 0 gives no back buffer to size.
+        const fake::Window* window = fake::FindWindow(focusWindow);
+        if (window && window->alive && window->minimised)
+            return D3DERR_INVALIDCALL;
+        HRESULT scripted = NextResult(Get().createDeviceResults);
+        if (FAILED(scripted))
+            return scripted;
         if (ShouldFail("IDirect3D9::CreateDevice"))
-        {
-            *returnedDevice = nullptr;
-            return D3DERR_NOTAVAILABLE;
-        }
+            return D3DERR_INVALIDCALL;
         *returnedDevice = new FakeDevice;
         return S_OK;
     }

@@ -88,11 +88,17 @@ struct State
     std::deque<HRESULT> cooperativeLevels;
     // Results of Reset, one per call, before the failures set with Fail.
     std::deque<HRESULT> resetResults;
+    // Results of CreateDevice, one per call, likewise (D3DERR_NOTAVAILABLE while the adapter
+    // recovers); a failure set with Fail answers D3DERR_INVALIDCALL.
+    std::deque<HRESULT> createDeviceResults;
     // The display's mode when no program has changed it, and whether a change of mode is
     // sent to the live windows as WM_DISPLAYCHANGE, as the system does.
     int registryWidth = 1024;
     int registryHeight = 768;
     bool sendDisplayChange = true;
+    // A display that takes every mode at this size instead of the one asked for (0: as asked).
+    int takenWidth = 0;
+    int takenHeight = 0;
     // SetForegroundWindow refused, as when another process had the last input event.
     bool refuseForeground = false;
 
@@ -123,6 +129,8 @@ struct State
     EXECUTION_STATE executionState = ES_CONTINUOUS;
     // The window with the activation; null while another program's window has it.
     HWND foreground = nullptr;
+    // The window with the keyboard focus: set by SetFocus and by a restore with the activation.
+    HWND focus = nullptr;
     // Another desktop (lock screen, Ctrl+Alt+Del, an elevation prompt) has the input: every
     // change of mode is refused.
     bool otherDesktop = false;
@@ -165,13 +173,21 @@ void ReturnFromDesktop();
 // WM_ACTIVATEAPP (FALSE), as the system sends them.
 void OtherProgramActivates();
 
-// A click on the taskbar button of the newest live window: restored when minimised, then
-// activated.
+// A click on the taskbar button of the newest live window: restored with the activation when
+// minimised, otherwise activated.
 void ClickTaskbarButton();
+
+// The newest live window activated while still minimised, its restore left to it (as the
+// program's own ShowWindow(SW_RESTORE) does when WM_ACTIVATEAPP comes).
+void ActivateMinimised();
 
 // The user minimises the newest live window (its button, the taskbar): the size, then the
 // activation handed to another program's window.
 void UserMinimises();
+
+// The newest live window restored from minimised without the activation, as when the user
+// undoes a minimise of all windows while another program keeps the focus.
+void RestoredBehind();
 
 // The Windows timer's model: the tick counter, a wait, and the time a frame's draw takes.
 DWORD ModelTickCount();

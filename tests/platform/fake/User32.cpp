@@ -136,6 +136,7 @@ static void Deactivate()
     fake::State& state = Get();
     HWND previous = state.foreground;
     state.foreground = nullptr;
+    state.focus = nullptr;
     if (!previous || !IsLive(previous))
         return;
     SendActivate(previous, WA_INACTIVE);
@@ -168,32 +169,39 @@ static void Minimise(HWND hwnd)
         Deactivate();
 }
 
-static void Restore(HWND hwnd)
+// A minimised window restored with the activation also gets the focus and WM_ACTIVATE
+// (WA_ACTIVE), even when it was the active window already.
+static void Restore(HWND hwnd, bool activate)
 {
     fake::Window* window = MutableWindow(hwnd);
     window->minimised = false;
     SendSize(hwnd, SIZE_RESTORED, window->width, window->height);
+    if (!activate)
+        return;
+    fake::State& state = Get();
+    state.focus = hwnd;
+    if (state.foreground == hwnd)
+        SendActivate(hwnd, WA_ACTIVE);
+    else
+        Activate(hwnd);
 }
 
-// Minimising resizes the client area and, for the active window, hands the activation to
-// another program's window; restoring resizes it and activates the window, unless the system
-// refuses this process the foreground. Showing activates nothing: SetForegroundWindow does.
+// Showing or restoring a top-level window activates it, its messages arriving inside the call,
+// unless the system refuses this process the foreground. Minimising resizes the client area
+// and, for the active window, hands the activation to another program's window.
 BOOL WINAPI ShowWindow(HWND hwnd, int command)
 {
     Record("ShowWindow", hwnd, command);
     if (!IsLive(hwnd))
         return FALSE;
+    bool activates = !Get().refuseForeground;
     bool wasMinimised = fake::FindWindow(hwnd)->minimised;
     if (command == SW_MINIMIZE && !wasMinimised)
-    {
         Minimise(hwnd);
-    }
     else if (command == SW_RESTORE && wasMinimised)
-    {
-        Restore(hwnd);
-        if (!Get().refuseForeground)
-            Activate(hwnd);
-    }
+        Restore(hwnd, activates);
+    else if ((command == SW_SHOW || command == SW_RESTORE) && activates)
+        Activate(hwnd);
     return FALSE;
 }
 
@@ -237,10 +245,15 @@ HWND WINAPI GetForegroundWindow(void)
     return Get().foreground;
 }
 
+// Returns the window that had the focus, as the system does.
 HWND WINAPI SetFocus(HWND hwnd)
 {
     Record("SetFocus", hwnd);
-    return nullptr;
+    if (!IsLive(hwnd))
+        return nullptr;
+    HWND previous = Get().focus;
+    Get().focus = hwnd;
+    return previous;
 }
 
 // Each window has its own device context, as with CS_OWNDC.
@@ -373,7 +386,8 @@ LONG WINAPI ChangeDisplaySettingsA(DEVMODEA* mode, DWORD flags)
     if (result == DISP_CHANGE_SUCCESSFUL)
     {
         state.displayChanged = true;
-        SetDisplaySize(static_cast<int>(mode->dmPelsWidth), static_cast<int>(mode->dmPelsHeight));
+        SetDisplaySize(state.takenWidth ? state.takenWidth : static_cast<int>(mode->dmPelsWidth),
+                       state.takenHeight ? state.takenHeight : static_cast<int>(mode->dmPelsHeight));
     }
     return result;
 }
@@ -412,8 +426,24 @@ void ClickTaskbarButton()
     if (!hwnd)
         return;
     if (FindWindow(hwnd)->minimised)
-        Restore(hwnd);
-    Activate(hwnd);
+        Restore(hwnd, true);
+    else
+        Activate(hwnd);
+}
+
+void ActivateMinimised()
+{
+    HWND hwnd = LiveWindow();
+    if (hwnd)
+        Activate(hwnd);
+}
+
+void RestoredBehind()
+{
+    HWND hwnd = LiveWindow();
+    if (!hwnd || !FindWindow(hwnd)->minimised)
+        return;
+    Restore(hwnd, false);
 }
 
 void UserMinimises()
