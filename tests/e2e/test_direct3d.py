@@ -235,6 +235,7 @@ def test_held_f2_keeps_toggling_without_growing(session, open_session, recreate_
              high.recreations))
     verdict = judge_curves(Curve("program", [early, late]),
                            Curve("bare loop", [bare_start, low, high]), BARE_COUNTS[0])
+    print(verdict.details)
     assert not verdict.kept, verdict.text("the program")
 
 
