@@ -9,6 +9,12 @@ thresholds said once here.
     verdict = judge_curves(program, bare, 20)          # from the readings nearest 20
     assert not verdict.kept, verdict.text("the program")
     Session(..., env=ONE_ARENA)                        # or None: glibc's default arenas
+    change(early.maps, late.maps)                      # what grew: kinds, mappings, threads
+
+A Reading keeps the process's Maps, so that a verdict that finds memory kept
+says where it is. Read every process in the same state: under Wine 8 with
+llvmpipe a program with a Direct3D device alive is some 65 MiB larger than
+in OpenGL (one 64 MiB anonymous mapping, and the device's wined3d_cs thread).
 
 Both the program and the bare loop (tools/baselines/recreate: a toggle's work
 and nothing else) are read at two re-creation counts on the same Wine and
