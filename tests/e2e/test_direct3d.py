@@ -148,6 +148,7 @@ def hold_f2_until(session, run, watch, wid, toggles, timeout):
 # The bare loop's re-creation counts read beside the program's toggles.
 BARE_COUNTS = (20, 200)
 BARE_TIMEOUT = 150.0  # 200 re-creations take about 36 s here, several times that under softpipe
+READING_TIMEOUT = 60.0  # a settle (up to 20 s), a toggle back to OpenGL and a steady reading
 
 
 def start_bare_loops(open_session, recreate_exe, env):
@@ -204,24 +205,39 @@ def test_held_f2_keeps_toggling_without_growing(session, open_session, recreate_
         "the wine process became %r, not the program" % command
     session.desktop_window()
 
-    def resident_in_opengl(wid, caption, name):
-        # Both APIs use memory of their own; compare like with like.
+    def resident_in_opengl(name):
+        # Both APIs use memory of their own (a Direct3D device holds some 65 MiB
+        # more, and a thread): compare like with like. A key repeat that comes
+        # late (under load, after the toggles seemed to have stopped) toggles
+        # during the reading; it is waited out and the program read again.
+        wid, caption = settled_window(session, program, watch, name)
         if caption == DIRECTX_CAPTION:
             session.key(wid, "F2")
             wid, caption = settled_window(session, program, watch, name, OPENGL_CAPTION)
-        return wid, reading(run.pid, watch.maps())
+        shown = watch.maps()
+        r = reading(run.pid, shown)
+        toggled = (watch.maps(), program.windows())
+        if toggled != (shown, {wid: OPENGL_CAPTION}):
+            print("a toggle came during the reading after %d: %d windows shown, %r; "
+                  "read %d KiB, %d threads" % (shown, toggled[0], toggled[1], r.resident_kib,
+                                               r.threads))
+            raise AssertionError("a toggle came during the reading")
+        return wid, r
+
+    def read_in_opengl(name):
+        """(window, Reading) of the program in OpenGL, with no toggle during the reading."""
+        return wait_until(lambda: resident_in_opengl(name), READING_TIMEOUT, interval=0.2,
+                          what="a reading of the program in OpenGL with no toggle during it")
 
     with WindowTracker(session, first=gl, names_every=0.2) as watch:
         held, shown = hold_f2_until(session, run, watch, gl, 20, timeout=30)
         # At most one toggle per key press: the first, then the repeats.
         assert shown <= 1 + max(0.0, held - REPEAT_DELAY) * REPEAT_RATE + 1
-        wid, caption = settled_window(session, program, watch, "after-20.png")
-        wid, early = resident_in_opengl(wid, caption, "after-20-opengl.png")
+        wid, early = read_in_opengl("after-20.png")
 
         held, shown = hold_f2_until(session, run, watch, wid, 200, timeout=60)
         assert shown <= early.recreations + 1 + max(0.0, held - REPEAT_DELAY) * REPEAT_RATE + 1
-        wid, caption = settled_window(session, program, watch, "after-200.png")
-        wid, late = resident_in_opengl(wid, caption, "after-200-opengl.png")
+        wid, late = read_in_opengl("after-200.png")
 
     assert watch.most_at_once() == 1 and watch.most_named == 1, \
         "two program windows were shown at once"
@@ -235,6 +251,7 @@ def test_held_f2_keeps_toggling_without_growing(session, open_session, recreate_
              high.recreations))
     verdict = judge_curves(Curve("program", [early, late]),
                            Curve("bare loop", [bare_start, low, high]), BARE_COUNTS[0])
+    print(verdict.details)
     assert not verdict.kept, verdict.text("the program")
 
 

@@ -29,11 +29,14 @@ SOUND = {
                                                       (281872, 550000, 550000)),
 }
 # A loop that keeps its IDirect3D9 at each Direct3D start (recreate ... keep
-# direct3d) read as the program, beside a sound loop of the same run; and a
+# direct3d) read as the program, beside a sound loop of the same run; a program
+# that keeps 6.5 MiB more than the loop grew (the allowance there is 5.9); and a
 # device kept at each toggle, some 20 MiB each.
 LEAKS = {
     "IDirect3D9 kept, llvmpipe, run 1": ((20, 200, 108004, 116256), (94564, 108032, 108540)),
     "IDirect3D9 kept, llvmpipe, run 0": ((20, 200, 108184, 117044), (94220, 107236, 107268)),
+    "6.5 MiB kept beside the Wine 8 loop, llvmpipe": ((20, 200, 108464, 108464 + 292 + 6656),
+                                                      (94140, 107360, 107652)),
     "a device a toggle, llvmpipe": ((20, 200, 108000, 108000 + 180 * 20480),
                                     (94140, 107360, 107652)),
     "a device a toggle, softpipe": ((20, 200, 541008, 541008 + 180 * 20480),
@@ -60,6 +63,22 @@ def test_a_program_that_leaks_keeps_memory(program, bare):
     v = verdict(program, bare)
     assert v.kept, v.text("the program")
     assert "KEEPS" in v.text("the program")
+
+
+def test_what_grew_is_said_by_kind_mapping_and_thread():
+    # A reading taken with a Direct3D device alive, beside one in OpenGL.
+    opengl = memory.Maps(((0x2e82000, "[anon]", 980), (0x7ee3e000, "[heap]", 4056),
+                          (0xee342000, "/usr/lib/libLLVM.so", 46408)),
+                         ("marrowlight.exe", "llvmpipe-0"))
+    direct3d = memory.Maps(((0x2e82000, "[anon]", 980), (0x7ee3e000, "[heap]", 4056 + 1024),
+                            (0xd5d2d000, "[anon]", 65536),
+                            (0xee342000, "/usr/lib/libLLVM.so", 46408 + 512)),
+                           ("marrowlight.exe", "llvmpipe-0", "wined3d_cs"))
+    said = memory.change(opengl, direct3d)
+    assert said.startswith("heap +1.0 MiB, anonymous +64.0 MiB, file +0.5 MiB, stack +0.0 MiB")
+    assert "most: anonymous at 0xd5d2d000 +64.0 MiB, [heap] +1.0 MiB, /usr/lib/libLLVM.so " \
+        "+0.5 MiB; threads 2 to 3 +1 wined3d_cs" in said
+    assert memory.change(direct3d, opengl).endswith("threads 3 to 2 -1 wined3d_cs")
 
 
 def test_growth_alone_does_not_convict_a_program_the_loop_ends_above():

@@ -9,6 +9,12 @@ thresholds said once here.
     verdict = judge_curves(program, bare, 20)          # from the readings nearest 20
     assert not verdict.kept, verdict.text("the program")
     Session(..., env=ONE_ARENA)                        # or None: glibc's default arenas
+    change(early.maps, late.maps)                      # what grew: kinds, mappings, threads
+
+A Reading keeps the process's Maps, so that a verdict that finds memory kept
+says where it is. Read every process in the same state: under Wine 8 with
+llvmpipe a program with a Direct3D device alive is some 65 MiB larger than
+in OpenGL (one 64 MiB anonymous mapping, and the device's wined3d_cs thread).
 
 Both the program and the bare loop (tools/baselines/recreate: a toggle's work
 and nothing else) are read at two re-creation counts on the same Wine and
@@ -38,6 +44,7 @@ toggle (`keep device`) fills the address space within 200 re-creations: the
 loop crashes, and its figures fail by far on both rasterizers.
 """
 
+import collections
 import dataclasses
 
 from . import process, userstart
@@ -77,6 +84,7 @@ class Verdict:
     growth_excess_kib: float
     level_excess_kib: float
     allowed_kib: float
+    details: str = ""        # what changed in each process, said when it keeps memory
 
     @property
     def excess_kib(self):
@@ -99,7 +107,8 @@ class Verdict:
                    mib(self.bare.warm_up_kib),
                    ("KEEPS %s more (allowed %s)" if self.kept else
                     "keeps nothing more (%s, allowed %s)")
-                   % (mib(self.excess_kib), mib(self.allowed_kib))))
+                   % (mib(self.excess_kib), mib(self.allowed_kib)))
+                + (" -- " + self.details if self.kept and self.details else ""))
 
 
 def judge(program, bare):
@@ -126,19 +135,88 @@ def arena_label(env):
         "glibc's default arenas"
 
 
+# A mapping's kind by its name in /proc/PID/maps: glibc's main arena grows
+# the brk heap; Wine's own heaps, VirtualAlloc and glibc's other arenas are
+# anonymous; libraries and fonts are files.
+def kind(path):
+    """The kind of a mapping ("heap", "anonymous", "stack", "file", "other") by its path."""
+    if path == "[heap]":
+        return "heap"
+    if path in ("", "[anon]"):
+        return "anonymous"
+    if path.startswith("[stack"):
+        return "stack"
+    return "other" if path.startswith("[") else "file"
+
+
+@dataclasses.dataclass(frozen=True)
+class Maps:
+    """Where a process's resident memory is at one moment: each mapping's
+    (start, path, KiB) and each thread's name."""
+    mappings: tuple
+    threads: tuple
+
+    def by_kind(self):
+        """{kind: resident KiB}."""
+        out = collections.Counter({k: 0 for k in KINDS})
+        for _, path, kib in self.mappings:
+            out[kind(path)] += kib
+        return out
+
+    def by_name(self):
+        """{name: resident KiB}: a file by its path, anonymous memory by its start."""
+        out = collections.Counter()
+        for start, path, kib in self.mappings:
+            out["anonymous at %#x" % start if kind(path) == "anonymous" else path] += kib
+        return out
+
+
+KINDS = ("heap", "anonymous", "file", "stack", "other")
+MOST_CHANGED = 5
+
+
+def maps(pid):
+    """The process's Maps now."""
+    return Maps(tuple(process.mappings(pid)), tuple(process.thread_names(pid)))
+
+
+def change(before, after):
+    """What changed from one Maps to a later one: by kind, the mappings
+    that changed most, and the threads (their count and the names that came
+    or went)."""
+    kinds, names = (collections.Counter(after.by_kind()), collections.Counter(after.by_name()))
+    kinds.subtract(before.by_kind())
+    names.subtract(before.by_name())
+    most = sorted((kv for kv in names.items() if kv[1]), key=lambda kv: -abs(kv[1]))[:MOST_CHANGED]
+    came = collections.Counter(after.threads) - collections.Counter(before.threads)
+    went = collections.Counter(before.threads) - collections.Counter(after.threads)
+    threads = "threads %d to %d" % (len(before.threads), len(after.threads))
+    for sign, names_ in (("+", came), ("-", went)):
+        threads += "".join(" %s%d %s" % (sign, n, name) for name, n in sorted(names_.items()))
+    return "%s; most: %s; %s" % (
+        ", ".join("%s %s" % (k, signed_mib(kinds[k])) for k in KINDS),
+        ", ".join("%s %s" % (name, signed_mib(kib)) for name, kib in most) or "none", threads)
+
+
+def signed_mib(kib):
+    return "%+.1f MiB" % (kib / 1024.0)
+
+
 @dataclasses.dataclass(frozen=True)
 class Reading:
-    """A process after some re-creations."""
+    """A process after some re-creations (its Maps when they were read)."""
     recreations: int
     resident_kib: int
     threads: int
     peak_kib: int      # VmPeak: how much of the 32-bit address space it ever took
+    maps: Maps = None
 
 
 def reading(pid, recreations):
     """The process's Reading now, its resident size once steady."""
-    return Reading(recreations, process.steady_resident_kib(pid), process.thread_count(pid),
-                   process.peak_address_space_kib(pid))
+    resident = process.steady_resident_kib(pid)
+    return Reading(recreations, resident, process.thread_count(pid),
+                   process.peak_address_space_kib(pid), maps(pid))
 
 
 @dataclasses.dataclass
@@ -161,5 +239,13 @@ class Curve:
 
 
 def judge_curves(program, bare, first):
-    """judge() on two Curves, from the Readings nearest `first` re-creations to the end."""
-    return judge(program.span(first), bare.span(first))
+    """judge() on two Curves, from the Readings nearest `first` re-creations
+    to the end, with what changed in each process's maps and threads."""
+    said = []
+    for curve in (program, bare):
+        a, b = curve.at(first), curve.points[-1]
+        if a.maps and b.maps:
+            said.append("%s from %d to %d: %s" % (curve.label, a.recreations, b.recreations,
+                                                  change(a.maps, b.maps)))
+    return dataclasses.replace(judge(program.span(first), bare.span(first)),
+                               details=" -- ".join(said))

@@ -1,6 +1,7 @@
 """Linux processes of a Wine run: ending them by their id, finding the one
-that runs the exe, and its CPU time, threads and memory, through psutil;
-/proc is read here only for what psutil does not give (VmPeak, thread names)."""
+that runs the exe, and its CPU time, threads and memory (also mapping by
+mapping), through psutil; /proc is read here only for what psutil does not
+give (VmPeak, thread names)."""
 
 import os
 import signal
@@ -111,6 +112,19 @@ def thread_count(pid):
 def resident_kib(pid):
     """The resident size of a process in KiB."""
     return psutil.Process(pid).memory_info().rss // 1024
+
+
+def thread_names(pid):
+    """The names of a process's threads, one for each."""
+    names = (_thread_name(pid, t.id) for t in psutil.Process(pid).threads())
+    return [n for n in names if n is not None]
+
+
+def mappings(pid):
+    """[(start address, path, resident KiB)] of each of a process's mappings;
+    anonymous memory's path is "[anon]", the kernel's own ones such as "[heap]"."""
+    return [(int(m.addr.split("-")[0], 16), m.path, m.rss // 1024)
+            for m in psutil.Process(pid).memory_maps(grouped=False)]
 
 
 def peak_address_space_kib(pid):
