@@ -43,7 +43,9 @@ Application::Application()
       displayGivenBack(false),
       modeLost(false),
       modeTriedAt(0),
-      displayKeptOn(false)
+      displayKeptOn(false),
+      desktopMode(),
+      desktopModeKnown(false)
 {
     timer = new FrameTimer;
 }
