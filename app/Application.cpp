@@ -44,7 +44,9 @@ Application::Application()
       askingForMode(false),
       modeLost(false),
       modeTriedAt(0),
-      displayKeptOn(false)
+      displayKeptOn(false),
+      desktopMode(),
+      desktopModeKnown(false)
 {
     timer = new FrameTimer;
 }

@@ -50,6 +50,8 @@ private:
     bool EnterFullscreen();
     Text ComposeCaption() const;
 
+    void KeepDesktopMode();
+    bool IsAtOwnMode() const;
     bool SetDisplayMode();
     void TakeDisplayMode();
     void RetryDisplayMode();
@@ -83,4 +85,8 @@ private:
     DWORD modeTriedAt;
     // The display requirement asked for while the window is shown.
     bool displayKeptOn;
+    // The display's mode before the program took it, read at each fullscreen creation: set
+    // when the system's own restore leaves the program's mode on the display.
+    DEVMODEA desktopMode;
+    bool desktopModeKnown;
 };

@@ -6,6 +6,33 @@
 // secure desktop refuses every change until it hands the input back, and says nothing then.
 static const DWORD kModeRetryInterval = 1000;
 
+// Reads the display's present mode; false when the system cannot tell it.
+static bool ReadDisplayMode(DEVMODEA& mode)
+{
+    mode = DEVMODEA();
+    mode.dmSize = sizeof(DEVMODEA);
+    return EnumDisplaySettingsA(NULL, ENUM_CURRENT_SETTINGS, &mode) != FALSE;
+}
+
+// Called before the program switches the display from the desktop's own mode.
+void Application::KeepDesktopMode()
+{
+    desktopModeKnown = ReadDisplayMode(desktopMode);
+}
+
+// True when the mode is of this size.
+static bool HasSize(const DEVMODEA& mode, int width, int height)
+{
+    return static_cast<int>(mode.dmPelsWidth) == width && static_cast<int>(mode.dmPelsHeight) == height;
+}
+
+// True when the display is at the window's size.
+bool Application::IsAtOwnMode() const
+{
+    DEVMODEA mode;
+    return ReadDisplayMode(mode) && HasSize(mode, width, height);
+}
+
 // Asks for the window's size and depth as a temporary mode, which Windows expects the program
 // to give back whenever it is not in front. True when the display took it.
 bool Application::SetDisplayMode()
@@ -40,12 +67,17 @@ void Application::RetryDisplayMode()
         TakeDisplayMode();
 }
 
-// Restores the registry mode; the display change this causes is not answered.
+// Restores the registry mode; the display changes this causes are not answered. Wine can lose
+// the registry mode while the display is switched (two of its processes rebuilding their display
+// devices at once) and write ours in its place: the restore then leaves the program's mode on
+// the display, and the desktop's own is set instead.
 void Application::GiveDisplayBack()
 {
     displayGivenBack = true;
     modeLost = false;
     ChangeDisplaySettingsA(NULL, 0);
+    if (desktopModeKnown && !HasSize(desktopMode, width, height) && IsAtOwnMode())
+        ChangeDisplaySettingsA(&desktopMode, 0);
 }
 
 // Fullscreen only: another program in front gets the desktop at its own size and our window

@@ -131,6 +131,7 @@ bool Application::RegisterWindowClass()
 // windowed mode and reports a failure only if the offer is declined.
 bool Application::EnterFullscreen()
 {
+    KeepDesktopMode();
     if (SetDisplayMode())
         return true;
 

@@ -115,13 +115,14 @@ std::vector<std::string> WithModesNamed(std::vector<std::string> calls)
     const std::string restore = GiveBack();
     for (std::string& call : calls)
         if (call.compare(0, prefix.size(), prefix) == 0 && call != restore)
-            call = CallText("ChangeDisplaySettingsA", "<mode>", CDS_FULLSCREEN);
+            call = prefix + "<mode>" + call.substr(call.find(", "));
     return calls;
 }
 
 enum Expected
 {
     kGiveBack,
+    kSetDesktopMode,
     kMinimise,
     kSetMode,
     kRestore,
@@ -137,6 +138,9 @@ std::vector<std::string> Spelled(const std::vector<Expected>& expected)
         {
         case kGiveBack:
             calls.push_back(GiveBack());
+            break;
+        case kSetDesktopMode:
+            calls.push_back(CallText("ChangeDisplaySettingsA", "<mode>", DWORD(0)));
             break;
         case kMinimise:
             calls.push_back(Minimise());
@@ -241,6 +245,21 @@ INSTANTIATE_TEST_SUITE_P(
                   true,
                   kWidth,
                   false},
+        // Wine lost its registry mode while switched and restores ours: the desktop's is set.
+        FocusCase{"AnOverwrittenRegistryModeStillGivesTheDesktopBack",
+                  true,
+                  {fake::OverwriteRegistryMode, LoseActivation},
+                  {kGiveBack, kSetDesktopMode, kMinimise},
+                  false,
+                  kRegistryWidth,
+                  true},
+        FocusCase{"AnOverwrittenRegistryModeAfterTheReturn",
+                  true,
+                  {LoseActivation, GainActivation, fake::OverwriteRegistryMode, LoseActivation},
+                  {kGiveBack, kMinimise, kRestore, kSetMode, kCoverScreen, kGiveBack, kSetDesktopMode, kMinimise},
+                  false,
+                  kRegistryWidth,
+                  true},
         FocusCase{"LostTwiceGivesBackOnce",
                   true,
                   {LoseActivation, LoseActivation},
@@ -435,6 +454,34 @@ TEST_P(OwnRestores, AreNotAnswered)
         modeRequests += call.name == "ChangeDisplaySettingsA" && call.args[0] != "NULL" ? 1 : 0;
     EXPECT_EQ(modeRequests, c.fullscreenWindows);
     EXPECT_EQ(fake::Count("ShowWindow"), static_cast<int>(state.windows.size())) << "only the shows of creation";
+    EXPECT_FALSE(state.displayChanged);
+}
+
+// Wine lost its registry mode while switched, so its restore sets the program's mode: every
+// teardown still leaves the desktop at its own mode, and that change is not answered either.
+TEST_P(OwnRestores, LeaveTheDesktopsModeWhenTheRegistrysIsOverwritten)
+{
+    const OwnRestore& c = GetParam();
+    fake::State& state = fake::Get();
+    state.messageBoxAnswers = {IDYES};
+    state.onPeek = [&](int poll)
+    {
+        if (poll == 1)
+        {
+            fake::OverwriteRegistryMode();
+            c.ending();
+        }
+        if (poll == 4)
+            fake::Post(WM_CLOSE);
+    };
+    EXPECT_EQ(support::RunProgram(), 0);
+    EXPECT_FALSE(state.idleLimitReached);
+
+    int modeRequests = 0;
+    for (const fake::Call& call : state.calls)
+        modeRequests += call.name == "ChangeDisplaySettingsA" && call.args[1] == fake::Format(CDS_FULLSCREEN) ? 1 : 0;
+    EXPECT_EQ(modeRequests, c.fullscreenWindows);
+    EXPECT_EQ(state.displayWidth, kRegistryWidth);
     EXPECT_FALSE(state.displayChanged);
 }
 

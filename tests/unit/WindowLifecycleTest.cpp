@@ -80,9 +80,10 @@ TEST_P(Creation, CallSequenceFromTheQuestionToTheLoop)
                 UnorderedElementsAre("MessageBoxA", "GetModuleHandleA", "CreateSolidBrush"));
     EXPECT_EQ(names[1], "MessageBoxA");
 
+    // The desktop's mode is read before the display is switched.
     std::vector<std::string> display;
     if (GetParam().fullscreen)
-        display = {"ChangeDisplaySettingsA", "ShowCursor"};
+        display = {"EnumDisplaySettingsA", "ChangeDisplaySettingsA", "ShowCursor"};
     // The WM_SIZE sent inside CreateWindowExA reaches a back end that is not started yet:
     // nothing is drawn or sized between the window and its device context.
     std::vector<std::string> expected = Joined({{"RegisterClassExA"},
@@ -272,7 +273,10 @@ TEST_P(FirstCreationFailure, TearsDownThenReportsOnceAndEnds)
     EXPECT_EQ(fake::Find("UnregisterClassA").args, fake::Args(std::string(expect::kClassName), expect::ModuleHandle()));
 }
 
-const std::vector<std::string> kRestore = {"ChangeDisplaySettingsA", "ShowCursor"};
+// The restore, then a look whether it left the desktop's mode; without the desktop's mode read
+// (a failure before the switch) there is nothing to look for.
+const std::vector<std::string> kRestore = {"ChangeDisplaySettingsA", "EnumDisplaySettingsA", "ShowCursor"};
+const std::vector<std::string> kRestoreUnread = {"ChangeDisplaySettingsA", "ShowCursor"};
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, FirstCreationFailure,
@@ -293,7 +297,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "Невозможно зарегистрировать класс окна: KestrunHostClass",
                 true,
                 false,
-                Joined({{"RegisterClassExA"}, kRestore, {"UnregisterClassA", "MessageBoxA", "timeEndPeriod"}})},
+                Joined({{"RegisterClassExA"}, kRestoreUnread, {"UnregisterClassA", "MessageBoxA", "timeEndPeriod"}})},
         Failure{"DisplayRefusedAnswerNo",
                 IDYES,
                 []

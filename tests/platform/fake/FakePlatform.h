@@ -95,6 +95,11 @@ struct State
     // sent to the live windows as WM_DISPLAYCHANGE, as the system does.
     int registryWidth = 1024;
     int registryHeight = 768;
+    // Wine wrote another mode in the registry's place (OverwriteRegistryMode): the restore
+    // sets this one.
+    bool registryOverwritten = false;
+    int overwrittenWidth = 0;
+    int overwrittenHeight = 0;
     bool sendDisplayChange = true;
     // A display that takes every mode at this size instead of the one asked for (0: as asked).
     int takenWidth = 0;
@@ -121,6 +126,7 @@ struct State
     int registrations = 0;
     int liveBrushes = 0;
     int cursorCount = 0;
+    // The display is not at the registry's size.
     bool displayChanged = false;
     int displayWidth = 1024;
     int displayHeight = 768;
@@ -163,6 +169,11 @@ void Post(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
 // Another program gives the display its registry mode back, as a desktop switch does; the
 // live windows are told with WM_DISPLAYCHANGE.
 void DropDisplayMode();
+
+// Wine loses the registry mode and writes the display's present one in its place, as two of
+// its processes rebuilding their display devices at once do: from then on the restore sets
+// that mode.
+void OverwriteRegistryMode();
 
 // A switch to the secure desktop: the mode dropped (with WM_DISPLAYCHANGE), then every change
 // of mode refused until the input desktop comes back, which sends nothing.

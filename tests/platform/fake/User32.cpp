@@ -369,14 +369,24 @@ static void SetDisplaySize(int width, int height)
         fake::FindWindow(hwnd)->proc(hwnd, WM_DISPLAYCHANGE, 32, MAKELONG(width, height));
 }
 
+// Sets the display to a size, noting first whether that leaves the registry's.
+static void SwitchDisplay(int width, int height)
+{
+    fake::State& state = Get();
+    state.displayChanged = width != state.registryWidth || height != state.registryHeight;
+    SetDisplaySize(width, height);
+}
+
 LONG WINAPI ChangeDisplaySettingsA(DEVMODEA* mode, DWORD flags)
 {
     Record("ChangeDisplaySettingsA", mode, flags);
     fake::State& state = Get();
     if (!mode)
     {
-        state.displayChanged = false;
-        SetDisplaySize(state.registryWidth, state.registryHeight);
+        if (state.registryOverwritten)
+            SwitchDisplay(state.overwrittenWidth, state.overwrittenHeight);
+        else
+            SwitchDisplay(state.registryWidth, state.registryHeight);
         return DISP_CHANGE_SUCCESSFUL;
     }
     state.lastDisplayMode = *mode;
@@ -384,18 +394,38 @@ LONG WINAPI ChangeDisplaySettingsA(DEVMODEA* mode, DWORD flags)
     if (state.otherDesktop)
         result = DISP_CHANGE_FAILED;
     if (result == DISP_CHANGE_SUCCESSFUL)
-    {
-        state.displayChanged = true;
-        SetDisplaySize(state.takenWidth ? state.takenWidth : static_cast<int>(mode->dmPelsWidth),
-                       state.takenHeight ? state.takenHeight : static_cast<int>(mode->dmPelsHeight));
-    }
+        SwitchDisplay(state.takenWidth ? state.takenWidth : static_cast<int>(mode->dmPelsWidth),
+                      state.takenHeight ? state.takenHeight : static_cast<int>(mode->dmPelsHeight));
     return result;
+}
+
+// Only the present mode is asked for; its depth and rate are the registry mode's.
+BOOL WINAPI EnumDisplaySettingsA(LPCSTR deviceName, DWORD modeNumber, DEVMODEA* mode)
+{
+    Record("EnumDisplaySettingsA", deviceName, modeNumber, mode);
+    fake::State& state = Get();
+    if (ShouldFail("EnumDisplaySettingsA") || modeNumber != ENUM_CURRENT_SETTINGS || mode->dmSize != sizeof(DEVMODEA))
+        return FALSE;
+    mode->dmFields = DM_BITSPERPEL | DM_PELSWIDTH | DM_PELSHEIGHT | DM_DISPLAYFREQUENCY;
+    mode->dmBitsPerPel = 32;
+    mode->dmPelsWidth = static_cast<DWORD>(state.displayWidth);
+    mode->dmPelsHeight = static_cast<DWORD>(state.displayHeight);
+    mode->dmDisplayFrequency = 60;
+    return TRUE;
 }
 
 namespace fake
 {
 
 // Not recorded, here and below: the program did not make these calls.
+void OverwriteRegistryMode()
+{
+    State& state = Get();
+    state.registryOverwritten = true;
+    state.overwrittenWidth = state.displayWidth;
+    state.overwrittenHeight = state.displayHeight;
+}
+
 void DropDisplayMode()
 {
     State& state = Get();

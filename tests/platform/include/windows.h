@@ -226,6 +226,9 @@ typedef struct _RGNDATA RGNDATA;
 #define DM_BITSPERPEL 0x00040000L
 #define DM_PELSWIDTH 0x00080000L
 #define DM_PELSHEIGHT 0x00100000L
+#define DM_DISPLAYFREQUENCY 0x00400000L
+
+#define ENUM_CURRENT_SETTINGS 0xFFFFFFFFu
 
 #define CDS_FULLSCREEN 0x00000004
 
@@ -274,6 +277,7 @@ BOOL WINAPI ValidateRect(HWND hwnd, const RECT* rect);
 SHORT WINAPI GetAsyncKeyState(int key);
 int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
 LONG WINAPI ChangeDisplaySettingsA(DEVMODEA* mode, DWORD flags);
+BOOL WINAPI EnumDisplaySettingsA(LPCSTR deviceName, DWORD modeNumber, DEVMODEA* mode);
 int WINAPI ShowCursor(BOOL show);
 
 // gdi32
