@@ -1,7 +1,8 @@
 """Fullscreen on a user's own X desktop, as `scripts/run.sh` with a DISPLAY
 runs it: no Wine desktop, so Wine switches the X screen's own mode (Xorg
-with the dummy driver, openbox, another client), and the start that run.sh
-uses gives the screen back whatever ends the program."""
+with the dummy driver, a window manager, another client), under each window
+manager of the model, and the start that run.sh uses gives the screen back
+whatever ends the program."""
 
 import os
 import signal
@@ -13,10 +14,10 @@ from winehost import process, userstart, wait_until
 from winehost.marrowlight import (CONFIGURED_SIZE, DESKTOP_SIZE, QUESTION_TEXT, QUESTION_TITLE,
                                   REPO, Config)
 from winehost.pictures import scene_visible
+from winehost.userdesktop import WINDOW_MANAGERS
 
 pytestmark = pytest.mark.user_desktop
 
-HIDDEN = "_NET_WM_STATE_HIDDEN"
 GIVE_BACK_TIMEOUT = 10.0
 FOCUS_TIMEOUT = 10.0
 USER_DESKTOP = pytest.mark.session(user_desktop=DESKTOP_SIZE)
@@ -40,12 +41,13 @@ def wait_focus(session, wid):
 
 
 def check_stepped_aside(session, tracker, wid):
-    """The screen has its own size back and the program's window is minimised."""
+    """The screen has its own size back and the window manager counts the
+    program's window minimised."""
     tracker.wait_display(DESKTOP_SIZE)
 
     def minimised():
-        assert not session.x.viewable(wid), "window %#x still shown" % wid
-        assert HIDDEN in session.x.wm_state(wid), session.x.wm_state(wid)
+        assert session.x.minimised(wid), "window %#x not minimised: %s" % (
+            wid, sorted(session.x.wm_state(wid)))
         return True
 
     wait_until(minimised, 15, what="the program's window minimised")
@@ -59,7 +61,8 @@ def press(session, key):
 @pytest.mark.slow
 @USER_DESKTOP
 @pytest.mark.parametrize("api", ["opengl", "direct3d"])
-def test_fullscreen_on_the_users_desktop(fullscreen_start, api):
+@pytest.mark.parametrize("window_manager", list(WINDOW_MANAGERS))
+def test_fullscreen_on_the_users_desktop(window_manager, fullscreen_start, api):
     session, program, tracker = fullscreen_start
     config = Config("opengl", True)
     wid = check_fullscreen(session, program, tracker, config)

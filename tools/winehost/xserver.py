@@ -15,7 +15,7 @@ import threading
 import time
 from dataclasses import dataclass
 
-from Xlib import X, XK, display as xdisplay, error as xerror
+from Xlib import X, XK, Xutil, display as xdisplay, error as xerror
 from Xlib.ext import xtest
 
 from . import process
@@ -297,6 +297,18 @@ class Screen:
         except GONE_ERRORS:
             return set()
         return {self.d.get_atom_name(a) for a in (prop.value if prop else ())}
+
+    def minimised(self, wid):
+        """Whether a window manager counts the window minimised: WM_STATE
+        Iconic (ICCCM) or _NET_WM_STATE_HIDDEN (EWMH). Not the map state:
+        mutter and muffin keep a minimised window mapped."""
+        try:
+            atom = self.d.intern_atom("WM_STATE")
+            prop = self._window(wid).get_full_property(atom, atom)
+        except GONE_ERRORS:
+            return False
+        iconic = prop is not None and len(prop.value) > 0 and prop.value[0] == Xutil.IconicState
+        return iconic or "_NET_WM_STATE_HIDDEN" in self.wm_state(wid)
 
     def activate(self, wid):
         """Asks the window manager to activate a window (de-iconifying it), as a
