@@ -210,7 +210,7 @@ class Session:
 
     def program_windows(self, captions):
         """{X window: caption} of the viewable windows with any of these captions."""
-        return {w.id: w.name for w in self.x.windows() if w.name in captions}
+        return {w.id: w.name for w in self.x.named() if w.name in captions}
 
 
 @dataclass

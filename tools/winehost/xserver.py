@@ -251,13 +251,28 @@ class Screen:
                 self._walk(under, info.x, info.y, viewable, out, depth)
         return out
 
+    def named(self, viewable=True):
+        """The (viewable) named windows as WindowInfo, without the frames that
+        carry their client's name (mutter 48 draws frames in a client of its
+        own, which names each after the window it holds)."""
+        windows = [w for w in self.windows(viewable) if w.name is not None]
+        by_id = {w.id: w for w in windows}
+        frames = set()
+        for w in windows:
+            parent = by_id.get(w.parent)
+            while parent is not None:
+                if parent.name == w.name:
+                    frames.add(parent.id)
+                parent = by_id.get(parent.parent)
+        return [w for w in windows if w.id not in frames]
+
     def names(self, viewable=True):
         """{window id: name} of every (viewable) named window."""
-        return {w.id: w.name for w in self.windows(viewable) if w.name is not None}
+        return {w.id: w.name for w in self.named(viewable)}
 
     def find(self, name, viewable=True):
         """Ids of the (viewable) windows named exactly `name`."""
-        return [w.id for w in self.windows(viewable) if w.name == name]
+        return [w.id for w in self.named(viewable) if w.name == name]
 
     def info(self, wid):
         """WindowInfo of one window, or None when it is gone."""
