@@ -65,7 +65,7 @@ TEST_PACKAGES=(
     # userdesktop.py's WINDOW_MANAGERS; marco's schemas come with mate-settings-daemon-common,
     # muffin's with cinnamon-settings-daemon) and a session bus of their own for them
     xserver-xorg-core xserver-xorg-video-dummy openbox xfwm4 metacity mutter kwin-x11
-    marco mate-settings-daemon-common muffin cinnamon-settings-daemon dbus-daemon
+    marco mate-settings-daemon-common muffin cinnamon-settings-daemon icewm dbus-daemon
     # hygiene of the program and of the tooling
     clang-format clang-tidy cppcheck pyflakes3 vulture shellcheck
     # the fresh minimal systems of scripts/fresh.sh, which CI runs after test.sh

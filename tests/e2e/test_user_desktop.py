@@ -25,11 +25,15 @@ RUN_SH_TIMEOUT = 240.0  # a new home: Wine makes its prefix first
 
 
 def check_fullscreen(session, program, tracker, config, old=None):
-    """The screen is at 640x480 and the program's window of `config` covers it
+    """The screen is at 640x480, the program's window of `config` covers it
     with the scene and has the X focus (what comes next is typed to it)."""
     tracker.wait_display(CONFIGURED_SIZE)
     wid, _, _ = program.wait_config(config, old=old)
-    assert session.x.geometry(wid) == (0, 0) + CONFIGURED_SIZE
+    # Covers it: after a return icewm 3.3 keeps the window at the size the screen had
+    # when it was minimised (the picture on the screen is right all the same).
+    x, y, width, height = session.x.geometry(wid)
+    assert x <= 0 and y <= 0 and x + width >= CONFIGURED_SIZE[0] \
+        and y + height >= CONFIGURED_SIZE[1], session.x.geometry(wid)
     wait_focus(session, wid)
     return wid
 

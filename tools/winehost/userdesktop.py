@@ -124,6 +124,7 @@ WINDOW_MANAGERS = {wm.name: wm for wm in (
     WindowManagerKind("muffin", ("muffin", "--replace"), env={"XDG_SESSION_TYPE": "x11"},
                       bus=True, packages=("muffin", "cinnamon-settings-daemon")),
     WindowManagerKind("kwin_x11", ("kwin_x11", "--replace"), bus=True, packages=("kwin-x11",)),
+    WindowManagerKind("icewm", ("icewm",), packages=("icewm",)),
 )}
 DEFAULT_WINDOW_MANAGER = "openbox"
 # What a user's session has and a window manager of ours must not inherit from ours.

@@ -15,7 +15,7 @@ desktop and this Wine (DESKTOP_SETTINGS), for this program only, and loses
 those of the table it does not: under Wine 9 and later on X the window
 manager's only WM_TAKE_FOCUS of a return from minimised comes while Wine
 still counts the window minimised and is turned away, so the keys stay
-with the other program unless Wine takes the focus itself.
+with the other program unless the window manager sets the focus itself.
 
 Sessions (the tour, the soak) pass memory_env() as their env: a Session sets
 the locale and the traces itself, and every Wine the harness starts goes
@@ -50,8 +50,11 @@ FORWARDED_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 SETTINGS_KEY = "Software\\Wine\\AppDefaults\\{exe}\\X11 Driver"
 # (desktop kind, lowest Wine major, {value: data}): each row holds from that Wine up.
 DESKTOP_SETTINGS = (
-    # Wine then focuses the window itself when it is activated, restored or not.
-    ("x11", 9, {"UseTakeFocus": "N"}),
+    # Wine then leaves the focus to the window manager, which sets it on the window itself:
+    # Wine 9 and later turn away the only WM_TAKE_FOCUS of a return from minimised under
+    # most window managers, and icewm 3.3 sets the focus on its own window after the
+    # WM_TAKE_FOCUS of a new one with a later time, so that Wine 8's request is ignored.
+    ("x11", 8, {"UseTakeFocus": "N"}),
 )
 SETTINGS_TIMEOUT = 120.0  # a new home: the first Wine call makes the prefix
 _WINE_VERSION_RE = re.compile(r"wine-(\d+)\.")
