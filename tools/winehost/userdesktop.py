@@ -127,6 +127,7 @@ WINDOW_MANAGERS = {wm.name: wm for wm in (
     WindowManagerKind("icewm", ("icewm",), packages=("icewm",)),
 )}
 DEFAULT_WINDOW_MANAGER = "openbox"
+BUS_PACKAGES = ("dbus-daemon",)  # the session bus of those that need one
 # What a user's session has and a window manager of ours must not inherit from ours.
 NOT_INHERITED = ("DBUS_SESSION_BUS_ADDRESS", "XDG_CONFIG_HOME", "XDG_DATA_HOME",
                  "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "XDG_SESSION_TYPE", "WAYLAND_DISPLAY",
