@@ -55,6 +55,10 @@ def check_stepped_aside(session, tracker, wid):
         return True
 
     wait_until(minimised, 15, what="the program's window minimised")
+    # A user clicks the task list once the program is minimised, Wine's view included: Wine
+    # reads WM_STATE when it comes to the change, and an activation it reads in the same
+    # batch finds the window minimised still and is turned away (the restore never comes).
+    session.x.wait_caught_up(wid)
 
 
 def press(session, key):

@@ -26,6 +26,7 @@ START_TIMEOUT = 15.0
 WINDOW_TIMEOUT = 30.0
 GONE_TIMEOUT = 15.0
 FOCUS_TIMEOUT = 2.0
+PING_TIMEOUT = 10.0
 ALL_PLANES = 0xFFFFFFFF
 MODIFIERS = {"alt": "Alt_L", "ctrl": "Control_L", "control": "Control_L",
              "shift": "Shift_L", "super": "Super_L"}
@@ -175,6 +176,7 @@ class Screen:
         self.root = self.d.screen().root
         self._net_wm_name = self.d.intern_atom("_NET_WM_NAME")
         self._utf8 = self.d.intern_atom("UTF8_STRING")
+        self._ping_serial = 0
         if not self.d.has_extension("XTEST"):
             raise XError("the X server %s has no XTEST" % display_name)
 
@@ -324,6 +326,35 @@ class Screen:
             return False
         iconic = prop is not None and len(prop.value) > 0 and prop.value[0] == Xutil.IconicState
         return iconic or "_NET_WM_STATE_HIDDEN" in self.wm_state(wid)
+
+    def wait_caught_up(self, wid, timeout=PING_TIMEOUT):
+        """Waits until the client of window wid has read every event sent
+        to it before now: a window manager's _NET_WM_PING, whose answer the
+        client sends to the root once it has come to it in its queue."""
+        from Xlib.protocol import event
+        self._ping_serial += 1
+        stamp = self._ping_serial
+        protocols = self.d.intern_atom("WM_PROTOCOLS")
+        ping = self.d.intern_atom("_NET_WM_PING")
+        with Screen(self.display_name) as watcher:
+            watcher.root.change_attributes(event_mask=X.SubstructureNotifyMask)
+            watcher.d.sync()
+            request = event.ClientMessage(window=self._window(wid), client_type=protocols,
+                                          data=(32, [ping, stamp, wid, 0, 0]))
+            self._window(wid).send_event(request, event_mask=0)
+            self.d.sync()
+
+            def answered():
+                while watcher.d.pending_events():
+                    e = watcher.d.next_event()
+                    if e.type == X.ClientMessage and e.client_type == protocols \
+                            and list(e.data[1][:3]) == [ping, stamp, wid]:
+                        return True
+                watcher.d.sync()
+                return False
+
+            wait_until(answered, timeout, interval=0.02,
+                       what="the client of window %#x to answer a ping" % wid)
 
     def activate(self, wid):
         """Asks the window manager to activate a window (de-iconifying it), as a
