@@ -61,8 +61,11 @@ TEST_PACKAGES=(
     # the end-to-end runner
     python3-pytest python3-pytest-xdist python3-pytest-timeout
     # a user's X desktop for the end-to-end tests: Xorg on the dummy driver (its RandR modes
-    # switch as a real screen's do), a window manager
-    xserver-xorg-core xserver-xorg-video-dummy openbox
+    # switch as a real screen's do), the window managers users run (tools/winehost/
+    # userdesktop.py's WINDOW_MANAGERS; marco's schemas come with mate-settings-daemon-common,
+    # muffin's with cinnamon-settings-daemon) and a session bus of their own for them
+    xserver-xorg-core xserver-xorg-video-dummy openbox xfwm4 metacity mutter kwin-x11
+    marco mate-settings-daemon-common muffin cinnamon-settings-daemon icewm dbus-daemon
     # hygiene of the program and of the tooling
     clang-format clang-tidy cppcheck pyflakes3 vulture shellcheck
     # the fresh minimal systems of scripts/fresh.sh, which CI runs after test.sh

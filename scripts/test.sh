@@ -44,7 +44,7 @@ step "hygiene: clang-format, clang-tidy, cppcheck; pyflakes3, shellcheck, vultur
 step "end-to-end tests (the g++ exe under Wine on Xvfb, llvmpipe)"
 ./scripts/e2e.sh -m "not user_desktop"
 
-step "end-to-end tests on a user's X desktop (Xorg, dummy driver, openbox; no Wine desktop)"
+step "end-to-end tests on a user's X desktop (Xorg, dummy driver, each window manager; no Wine desktop)"
 ./scripts/e2e.sh -m user_desktop
 
 step "end-to-end smoke tests of the clang exe"

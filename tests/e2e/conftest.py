@@ -66,9 +66,13 @@ def open_session(wine_template, tmp_path):
 @pytest.fixture
 def session(request, open_session):
     """The test's Session, with the options of its @pytest.mark.session(...)
-    marker; everything it started is ended after the test."""
+    marker and the window manager of its `window_manager` parameter, if it
+    has one; everything it started is ended after the test."""
     marker = request.node.get_closest_marker("session")
-    return open_session(**(dict(marker.kwargs) if marker else {}))
+    options = dict(marker.kwargs) if marker else {}
+    if "window_manager" in request.fixturenames:
+        options["window_manager"] = request.getfixturevalue("window_manager")
+    return open_session(**options)
 
 
 @pytest.fixture

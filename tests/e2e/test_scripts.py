@@ -108,3 +108,17 @@ def test_setup_elsewhere_checks_commands_and_installs_nothing(tmp_path, other_sy
     assert says in res.stdout + res.stderr
     assert "Fedora Linux 41" in res.stdout + res.stderr
     assert "apt-get" not in res.stdout + res.stderr
+
+
+def setup_packages(part):
+    """The package names of one of setup.sh's lists (RUN_PACKAGES, TEST_PACKAGES)."""
+    text = (REPO / "scripts" / "setup.sh").read_text()
+    body = re.search(r"^%s=\((.*?)^\)" % part, text, re.M | re.S).group(1)
+    return {word for line in body.splitlines() for word in line.split("#")[0].split()}
+
+
+def test_the_test_part_has_every_window_manager():
+    """The user-desktop model starts what setup.sh's test part installs."""
+    from winehost.userdesktop import BUS_PACKAGES, WINDOW_MANAGERS
+    wanted = {p for wm in WINDOW_MANAGERS.values() for p in wm.packages} | set(BUS_PACKAGES)
+    assert wanted - setup_packages("TEST_PACKAGES") == set()

@@ -1,7 +1,8 @@
 """Fullscreen on a user's own X desktop, as `scripts/run.sh` with a DISPLAY
 runs it: no Wine desktop, so Wine switches the X screen's own mode (Xorg
-with the dummy driver, openbox, another client), and the start that run.sh
-uses gives the screen back whatever ends the program."""
+with the dummy driver, a window manager, another client), under each window
+manager of the model, and the start that run.sh uses gives the screen back
+whatever ends the program."""
 
 import os
 import pathlib
@@ -16,10 +17,10 @@ from winehost import process, userstart, wait_until
 from winehost.marrowlight import (CONFIGURED_SIZE, DESKTOP_SIZE, QUESTION_TEXT, QUESTION_TITLE,
                                   REPO, Config)
 from winehost.pictures import scene_visible
+from winehost.userdesktop import WINDOW_MANAGERS
 
 pytestmark = pytest.mark.user_desktop
 
-HIDDEN = "_NET_WM_STATE_HIDDEN"
 GIVE_BACK_TIMEOUT = 10.0
 FOCUS_TIMEOUT = 10.0
 USER_DESKTOP = pytest.mark.session(user_desktop=DESKTOP_SIZE)
@@ -30,11 +31,15 @@ NEW_HOMES = REPO / "build" / "new-homes"
 
 
 def check_fullscreen(session, program, tracker, config, old=None):
-    """The screen is at 640x480 and the program's window of `config` covers it
+    """The screen is at 640x480, the program's window of `config` covers it
     with the scene and has the X focus (what comes next is typed to it)."""
     tracker.wait_display(CONFIGURED_SIZE)
     wid, _, _ = program.wait_config(config, old=old)
-    assert session.x.geometry(wid) == (0, 0) + CONFIGURED_SIZE
+    # Covers it: after a return icewm 3.3 keeps the window at the size the screen had
+    # when it was minimised (the picture on the screen is right all the same).
+    x, y, width, height = session.x.geometry(wid)
+    assert x <= 0 and y <= 0 and x + width >= CONFIGURED_SIZE[0] \
+        and y + height >= CONFIGURED_SIZE[1], session.x.geometry(wid)
     wait_focus(session, wid)
     return wid
 
@@ -46,15 +51,20 @@ def wait_focus(session, wid):
 
 
 def check_stepped_aside(session, tracker, wid):
-    """The screen has its own size back and the program's window is minimised."""
+    """The screen has its own size back and the window manager counts the
+    program's window minimised."""
     tracker.wait_display(DESKTOP_SIZE)
 
     def minimised():
-        assert not session.x.viewable(wid), "window %#x still shown" % wid
-        assert HIDDEN in session.x.wm_state(wid), session.x.wm_state(wid)
+        assert session.x.minimised(wid), "window %#x not minimised: %s" % (
+            wid, sorted(session.x.wm_state(wid)))
         return True
 
     wait_until(minimised, 15, what="the program's window minimised")
+    # A user clicks the task list once the program is minimised, Wine's view included: Wine
+    # reads WM_STATE when it comes to the change, and an activation it reads in the same
+    # batch finds the window minimised still and is turned away (the restore never comes).
+    session.x.wait_caught_up(wid)
 
 
 def press(session, key):
@@ -65,7 +75,8 @@ def press(session, key):
 @pytest.mark.slow
 @USER_DESKTOP
 @pytest.mark.parametrize("api", ["opengl", "direct3d"])
-def test_fullscreen_on_the_users_desktop(fullscreen_start, api):
+@pytest.mark.parametrize("window_manager", list(WINDOW_MANAGERS))
+def test_fullscreen_on_the_users_desktop(window_manager, fullscreen_start, api):
     session, program, tracker = fullscreen_start
     config = Config("opengl", True)
     wid = check_fullscreen(session, program, tracker, config)

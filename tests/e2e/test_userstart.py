@@ -1,5 +1,7 @@
 """The environment a user's start of Wine has (run.sh, the tour)."""
 
+import os
+
 import pytest
 
 from winehost import userstart
@@ -16,3 +18,65 @@ from winehost import userstart
 def test_user_env(given, expected):
     env = userstart.user_env(given)
     assert {name: env.get(name) for name in expected} == expected
+
+
+KEY = userstart.SETTINGS_KEY.format(exe="marrowlight.exe")
+USER_REG = """WINE REGISTRY Version 2
+
+[Software\\\\Wine\\\\AppDefaults\\\\marrowlight.exe\\\\X11 Driver] 1798241102
+#time=1dd94c72a7cc6d4
+"UseTakeFocus"="N"
+"Other"="x"
+
+[Software\\\\Wine\\\\AppDefaults\\\\other.exe\\\\X11 Driver] 1798241102
+"UseTakeFocus"="Y"
+"""
+
+
+@pytest.mark.parametrize("kind, major, reg, changes", [
+    ("x11", 10, "", {"UseTakeFocus": "N"}),            # a new prefix: written
+    ("x11", 8, USER_REG, {}),                          # there already: no Wine call
+    (None, 10, USER_REG, {"UseTakeFocus": None}),      # no display: the leftover goes
+    ("x11", None, USER_REG, {"UseTakeFocus": None}),   # no Wine known: nothing kept of ours
+    (None, 10, "", {}),                                # nothing wanted, nothing there
+])
+def test_the_settings_that_change(tmp_path, kind, major, reg, changes):
+    """Only the table's values are written or removed, and only those of this
+    program's key ("Other" and other.exe's stay)."""
+    (tmp_path / "user.reg").write_text(reg)
+    present = userstart.present_settings(str(tmp_path / "user.reg"), KEY)
+    assert userstart.settings_changes(userstart.wanted_settings(kind, major), present) == changes
+
+
+def test_a_reg_file_writes_and_deletes():
+    text = userstart.reg_text(KEY, {"UseTakeFocus": "N", "Gone": None})
+    assert text.split("\r\n") == [
+        "REGEDIT4", "",
+        "[HKEY_CURRENT_USER\\Software\\Wine\\AppDefaults\\marrowlight.exe\\X11 Driver]",
+        '"Gone"=-', '"UseTakeFocus"="N"', ""]
+
+
+def read_back(prefix):
+    """The program's X driver values in the prefix, once its wineserver has written them."""
+    prefix.kill_server()
+    return userstart.present_settings(os.path.join(prefix.path, "user.reg"), KEY)
+
+
+def test_the_start_settles_a_prefix(wine_template, tmp_path, capsys):
+    """Written in one Wine call, left alone when settled (no Wine is run: none
+    is on the PATH), removed when no longer wanted, and a failure said once."""
+    prefix = wine_template.copy_to(tmp_path / "prefix")
+    env = userstart.user_env(prefix.wine_env())
+    exe = "C:\\games\\marrowlight.exe"
+    assert userstart.settle_settings(exe, {"UseTakeFocus": "N"}, env)
+    assert read_back(prefix) == {"UseTakeFocus": "N"}
+
+    assert userstart.settle_settings(exe, {"UseTakeFocus": "N"}, dict(env, PATH="/nonexistent"))
+    assert userstart.settle_settings(exe, {}, env)
+    assert read_back(prefix) == {}
+    assert capsys.readouterr().err == ""
+
+    assert not userstart.settle_settings(exe, {"UseTakeFocus": "N"}, dict(env, PATH="/nonexistent"))
+    err = capsys.readouterr().err
+    assert err.startswith("userstart: cannot set Wine's settings for marrowlight.exe "
+                          "(UseTakeFocus): ") and err.count("\n") == 1

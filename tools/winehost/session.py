@@ -11,7 +11,7 @@ import sys
 from dataclasses import dataclass, field
 
 from . import boxpeek, process, traces, userstart
-from .userdesktop import Openbox, OtherClient, XorgDummy
+from .userdesktop import DEFAULT_WINDOW_MANAGER, OtherClient, WindowManager, XorgDummy
 from .prefix import QUIET_OVERRIDES
 from .waiting import WaitAborted, WaitTimeout, wait_until
 from .wine import Adapter
@@ -44,20 +44,24 @@ class Session:
 
     Session(template, workdir, desktop=None or "1024x768", direct3d_renderer=None or "no3d",
             disable_extensions=("GLX",), env={...}, boxes=True,
-            keep_prefix=False, user_desktop=None or (1024, 768))
+            keep_prefix=False, user_desktop=None or (1024, 768),
+            window_manager="openbox" or another of userdesktop.WINDOW_MANAGERS)
     is a context manager; close() ends everything, deletes the prefix copy
     (unless keep_prefix) and is safe to call twice. Logs and pictures stay.
 
     With user_desktop (its size) the display is a user's own X session
-    (userdesktop: Xorg whose modes Wine really switches, openbox, another
-    client as .other), the prefix copy is the default prefix of a home of
+    (userdesktop: Xorg whose modes Wine really switches, the window manager,
+    another client as .other), the prefix copy is the default prefix of a home of
     the session's, and programs start as run.sh starts them (userstart)."""
 
     def __init__(self, template, workdir, desktop=None, direct3d_renderer=None,
                  disable_extensions=(), env=None, boxes=True,
-                 screen=DEFAULT_SCREEN, keep_prefix=False, user_desktop=None):
+                 screen=DEFAULT_SCREEN, keep_prefix=False, user_desktop=None,
+                 window_manager=None):
         if desktop and user_desktop:
             raise ValueError("a user's desktop has no Wine desktop")
+        if window_manager and not user_desktop:
+            raise ValueError("a window manager runs on a user's desktop only")
         self.template = template
         self.workdir = pathlib.Path(workdir)
         self.desktop = desktop
@@ -71,6 +75,7 @@ class Session:
         self.home = self.workdir / "home" if user_desktop else None
         self.prefix = None
         self.server = None
+        self.window_manager_name = window_manager or DEFAULT_WINDOW_MANAGER
         self.window_manager = None
         self.other = None
         self.x = None
@@ -96,7 +101,8 @@ class Session:
             self.prefix.set_direct3d_renderer(self.direct3d_renderer)
         if self.user_desktop:
             self.server = XorgDummy(self.user_desktop, str(self.workdir)).start()
-            self.window_manager = Openbox(self.server.display, self.workdir).start()
+            self.window_manager = WindowManager(self.server.display, self.workdir,
+                                                self.window_manager_name).start()
             self.other = OtherClient(self.server.display).start()
         else:
             self.server = Xvfb(self.screen_spec, self.disable_extensions, str(self.workdir)).start()
@@ -204,7 +210,7 @@ class Session:
 
     def program_windows(self, captions):
         """{X window: caption} of the viewable windows with any of these captions."""
-        return {w.id: w.name for w in self.x.windows() if w.name in captions}
+        return {w.id: w.name for w in self.x.named() if w.name in captions}
 
 
 @dataclass

@@ -68,7 +68,7 @@ class WindowTracker:
     def _read_names(self, interval):
         with Screen(self.session.display) as x:
             while not self._stop.is_set():
-                named = [w for w in x.windows() if w.name in self.captions]
+                named = [w for w in x.named() if w.name in self.captions]
                 self.polls += 1
                 self.most_named = max(self.most_named, len(named))
                 self._stop.wait(interval)

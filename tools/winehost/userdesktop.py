@@ -1,17 +1,20 @@
 """A model of a user's own X session, beside the Xvfb of the other sessions:
 Xorg with the dummy video driver, whose RandR modes Wine's X driver really
-switches (no Wine desktop), openbox as the window manager, and another X
-client that can take the focus as a second program on the desktop would.
-Started as an ordinary user; root is not needed.
+switches (no Wine desktop), one of the window managers users run
+(WINDOW_MANAGERS: openbox, xfwm4, metacity, mutter, marco, muffin, kwin_x11),
+and another X client that can take the focus as a second program on the
+desktop would. Started as an ordinary user; root is not needed.
 
-    with XorgDummy((1024, 768), workdir) as xorg, Openbox(xorg.display, workdir), \\
+    with XorgDummy((1024, 768), workdir) as xorg, WindowManager(xorg.display, workdir, "xfwm4"), \\
             OtherClient(xorg.display) as other:
         ...                                   # Screen(xorg.display).activate(other.id)
 """
 
 import os
 import pathlib
+import select
 import subprocess
+from dataclasses import dataclass, field
 
 from Xlib import X, display as xdisplay
 
@@ -94,14 +97,82 @@ class XorgDummy(XServer):
                 "-novtswitch", "-sharevts", "-logfile", os.path.join(self.log_dir, "xorg-server.log")]
 
 
-class Openbox:
-    """openbox on a display, with a home of its own (no user settings), until stop()."""
+@dataclass(frozen=True)
+class WindowManagerKind:
+    """One window manager as a user's session starts it alone: its command,
+    what its environment adds, whether it needs a session bus, and the
+    Debian packages (without recommends) it takes, as scripts/setup.sh's
+    test part installs them."""
+    name: str
+    command: tuple
+    env: dict = field(default_factory=dict)
+    bus: bool = False
+    packages: tuple = ()
 
-    def __init__(self, display_name, workdir):
-        self.display_name = display_name
-        self.home = pathlib.Path(workdir) / "openbox-home"
-        self.log_path = str(pathlib.Path(workdir) / "openbox.log")
+
+WINDOW_MANAGERS = {wm.name: wm for wm in (
+    WindowManagerKind("openbox", ("openbox", "--sm-disable"), packages=("openbox",)),
+    WindowManagerKind("xfwm4", ("xfwm4", "--replace"), bus=True, packages=("xfwm4",)),
+    WindowManagerKind("metacity", ("metacity", "--replace"), bus=True, packages=("metacity",)),
+    WindowManagerKind("mutter", ("mutter", "--x11", "--replace"), bus=True,
+                      packages=("mutter",)),
+    # marco aborts without its settings' schemas, which come with MATE's settings daemon
+    WindowManagerKind("marco", ("marco", "--replace"), bus=True,
+                      packages=("marco", "mate-settings-daemon-common")),
+    # muffin takes its schemas from Cinnamon's settings daemon, and 6.4 (Debian 13) refuses
+    # to start on a session type it does not know
+    WindowManagerKind("muffin", ("muffin", "--replace"), env={"XDG_SESSION_TYPE": "x11"},
+                      bus=True, packages=("muffin", "cinnamon-settings-daemon")),
+    WindowManagerKind("kwin_x11", ("kwin_x11", "--replace"), bus=True, packages=("kwin-x11",)),
+    WindowManagerKind("icewm", ("icewm",), packages=("icewm",)),
+)}
+DEFAULT_WINDOW_MANAGER = "openbox"
+BUS_PACKAGES = ("dbus-daemon",)  # the session bus of those that need one
+# What a user's session has and a window manager of ours must not inherit from ours.
+NOT_INHERITED = ("DBUS_SESSION_BUS_ADDRESS", "XDG_CONFIG_HOME", "XDG_DATA_HOME",
+                 "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "XDG_SESSION_TYPE", "WAYLAND_DISPLAY",
+                 "XAUTHORITY", "SESSION_MANAGER", "DESKTOP_SESSION", "XDG_CURRENT_DESKTOP")
+
+
+class SessionBus:
+    """A private D-Bus session bus (dbus-daemon), ended by its pid."""
+
+    def __init__(self, env):
+        self.env = env
         self.proc = None
+        self.address = None
+
+    def start(self, timeout=WM_TIMEOUT):
+        self.proc = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                      "--print-address=1"], env=self.env,
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL)
+        ready, _, _ = select.select([self.proc.stdout], [], [], timeout)
+        line = self.proc.stdout.readline().decode().strip() if ready else ""
+        if not line:
+            self.stop()
+            raise OSError("dbus-daemon gave no address within %.0f s" % timeout)
+        self.address = line
+        return self
+
+    def stop(self):
+        process.end(self.proc)
+        if self.proc is not None and self.proc.stdout is not None:
+            self.proc.stdout.close()
+        self.proc = None
+
+
+class WindowManager:
+    """A window manager of WINDOW_MANAGERS on a display, with a home of its own
+    (no user settings) and, where it needs one, a session bus of its own, until stop()."""
+
+    def __init__(self, display_name, workdir, name=DEFAULT_WINDOW_MANAGER):
+        self.kind = WINDOW_MANAGERS[name]
+        self.display_name = display_name
+        self.home = pathlib.Path(workdir) / ("%s-home" % name)
+        self.log_path = str(pathlib.Path(workdir) / ("%s.log" % name))
+        self.proc = None
+        self.bus = None
 
     def __enter__(self):
         return self.start()
@@ -109,16 +180,27 @@ class Openbox:
     def __exit__(self, *exc):
         self.stop()
 
+    @property
+    def name(self):
+        return self.kind.name
+
     def env(self):
-        env = dict(os.environ, DISPLAY=self.display_name, HOME=str(self.home))
-        env.pop("XDG_CONFIG_HOME", None)
+        env = {k: v for k, v in os.environ.items() if k not in NOT_INHERITED}
+        runtime = self.home / "runtime"
+        env.update(DISPLAY=self.display_name, HOME=str(self.home),
+                   XDG_RUNTIME_DIR=str(runtime))
+        env.update(self.kind.env)
         return env
 
     def start(self, timeout=WM_TIMEOUT):
-        """Starts openbox and waits until it manages the screen (EWMH's check window)."""
-        self.home.mkdir(parents=True, exist_ok=True)
+        """Starts it and waits until it manages the screen (EWMH's check window)."""
+        (self.home / "runtime").mkdir(parents=True, exist_ok=True, mode=0o700)
+        env = self.env()
+        if self.kind.bus:
+            self.bus = SessionBus(env).start()
+            env["DBUS_SESSION_BUS_ADDRESS"] = self.bus.address
         with open(self.log_path, "wb") as log:
-            self.proc = subprocess.Popen(["openbox", "--sm-disable"], env=self.env(),
+            self.proc = subprocess.Popen(list(self.kind.command), env=env,
                                          stdin=subprocess.DEVNULL, stdout=log,
                                          stderr=subprocess.STDOUT)
         d = xdisplay.Display(self.display_name)
@@ -126,17 +208,21 @@ class Openbox:
             check = d.intern_atom("_NET_SUPPORTING_WM_CHECK")
 
             def managing():
-                assert self.proc.poll() is None, "openbox ended: see %s" % self.log_path
+                assert self.proc.poll() is None, "%s ended: see %s" % (self.name, self.log_path)
                 return d.screen().root.get_full_property(check, X.AnyPropertyType) is not None
 
-            wait_until(managing, timeout, what="openbox to manage the screen")
+            wait_until(managing, timeout, what="%s to manage the screen" % self.name)
         finally:
             d.close()
         return self
 
     def stop(self):
+        """Ends the window manager, then its bus; safe to call twice."""
         process.end(self.proc)
         self.proc = None
+        if self.bus is not None:
+            self.bus.stop()
+            self.bus = None
 
 
 class OtherClient:

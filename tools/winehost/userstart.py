@@ -10,15 +10,24 @@ mode). So wine runs as a child: the screen's RandR layout is read before, and
 set back after it ends, whatever ended it; the exit code is the program's
 (128 + the signal for a kill).
 
+Before it, Wine's X driver gets the settings this program needs on this
+desktop and this Wine (DESKTOP_SETTINGS), for this program only, and loses
+those of the table it does not: under Wine 9 and later on X the window
+manager's only WM_TAKE_FOCUS of a return from minimised comes while Wine
+still counts the window minimised and is turned away, so the keys stay
+with the other program unless the window manager sets the focus itself.
+
 Sessions (the tour, the soak) pass memory_env() as their env: a Session sets
 the locale and the traces itself, and every Wine the harness starts goes
 without NOT_FOR_WINE (Prefix.wine_env through wine_safe()). Standard library
 only, so that it runs before anything else of winehost is importable."""
 
 import os
+import re
 import signal
 import subprocess
 import sys
+import tempfile
 
 RUSSIAN_LOCALE = "ru_RU.UTF-8"  # the texts are Windows-1251: Wine shows them right only so
 LOCALE_ENV = {"LANG": RUSSIAN_LOCALE, "LC_ALL": RUSSIAN_LOCALE}
@@ -37,6 +46,18 @@ RANDR_SUCCESS = 0  # a RandR configuration request's status
 # What a terminal or a session manager sends to end us: passed on to wine, so
 # that the screen is set back only once it has gone.
 FORWARDED_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+# The X driver's options for one program: Wine reads them at that program's start.
+SETTINGS_KEY = "Software\\Wine\\AppDefaults\\{exe}\\X11 Driver"
+# (desktop kind, lowest Wine major, {value: data}): each row holds from that Wine up.
+DESKTOP_SETTINGS = (
+    # Wine then leaves the focus to the window manager, which sets it on the window itself:
+    # Wine 9 and later turn away the only WM_TAKE_FOCUS of a return from minimised under
+    # most window managers, and icewm 3.3 sets the focus on its own window after the
+    # WM_TAKE_FOCUS of a new one with a later time, so that Wine 8's request is ignored.
+    ("x11", 8, {"UseTakeFocus": "N"}),
+)
+SETTINGS_TIMEOUT = 120.0  # a new home: the first Wine call makes the prefix
+_WINE_VERSION_RE = re.compile(r"wine-(\d+)\.")
 
 
 def memory_env(base=None):
@@ -60,6 +81,109 @@ def user_env(base=None):
     env.setdefault("WINEDEBUG", QUIET_TRACES)
     env.update(memory_env(base))
     return env
+
+
+def desktop_kind(env):
+    """The kind of desktop env starts Wine on: "wayland", "x11", or None with no display."""
+    if env.get("WAYLAND_DISPLAY") or env.get("XDG_SESSION_TYPE") == "wayland":
+        return "wayland"
+    return "x11" if env.get("DISPLAY") else None
+
+
+def wine_major(env=None):
+    """The installed Wine's major version (`wine --version`), or None."""
+    try:
+        out = subprocess.run(["wine", "--version"], env=env, stdin=subprocess.DEVNULL,
+                             capture_output=True, text=True, timeout=30).stdout
+    except (OSError, subprocess.SubprocessError):
+        return None
+    match = _WINE_VERSION_RE.match(out.strip())
+    return int(match.group(1)) if match else None
+
+
+def wanted_settings(kind, major):
+    """{value: data} of DESKTOP_SETTINGS for this desktop kind and Wine major."""
+    wanted = {}
+    for row_kind, lowest, values in DESKTOP_SETTINGS:
+        if row_kind == kind and major is not None and major >= lowest:
+            wanted.update(values)
+    return wanted
+
+
+def exe_name(exe):
+    """The file name of a program given as a Unix or Windows path."""
+    return re.split(r"[\\/]", str(exe))[-1]
+
+
+def prefix_path(env):
+    return env.get("WINEPREFIX") or os.path.join(env.get("HOME", "~"), ".wine")
+
+
+def present_settings(user_reg, key):
+    """{value: data} of one key of a prefix's user.reg (string values), or {}
+    when the file or the key is not there."""
+    try:
+        with open(user_reg, encoding="utf-8", errors="replace") as f:
+            text = f.read()
+    except OSError:
+        return {}
+    header = "[%s]" % key.replace("\\", "\\\\").lower()
+    values, inside = {}, False
+    for line in text.splitlines():
+        if line.startswith("["):
+            inside = line.lower().startswith(header)
+        elif inside:
+            match = re.match(r'"((?:[^"\\]|\\.)*)"="((?:[^"\\]|\\.)*)"$', line)
+            if match:
+                values[match.group(1)] = match.group(2)
+    return values
+
+
+def settings_changes(wanted, present):
+    """{value: data, or None to delete it} that takes present to wanted among
+    the table's values; {} when nothing is to be done."""
+    ours = {name for _, _, values in DESKTOP_SETTINGS for name in values}
+    changes = {name: data for name, data in wanted.items() if present.get(name) != data}
+    changes.update({name: None for name in ours - set(wanted) if name in present})
+    return changes
+
+
+def reg_text(key, changes):
+    """A .reg file that makes these changes under HKEY_CURRENT_USER\\key."""
+    lines = ["REGEDIT4", "", "[HKEY_CURRENT_USER\\%s]" % key]
+    for name, data in sorted(changes.items()):
+        lines.append('"%s"=%s' % (name, "-" if data is None else '"%s"' % data))
+    return "\r\n".join(lines + [""])
+
+
+def settle_settings(exe, wanted, env):
+    """Writes the wanted X driver settings of exe into env's prefix and
+    removes the table's others where present, in one `wine reg import`;
+    nothing when user.reg shows them settled already. True when settled;
+    a failure is said once and the program starts all the same."""
+    key = SETTINGS_KEY.format(exe=exe_name(exe))
+    changes = settings_changes(wanted, present_settings(
+        os.path.join(prefix_path(env), "user.reg"), key))
+    if not changes:
+        return True
+    with tempfile.NamedTemporaryFile("w", suffix=".reg", prefix="userstart-",
+                                     encoding="utf-8") as reg:
+        reg.write(reg_text(key, changes))
+        reg.flush()
+        try:
+            res = subprocess.run(["wine", "reg", "import", reg.name], env=env,
+                                 stdin=subprocess.DEVNULL, capture_output=True,
+                                 timeout=SETTINGS_TIMEOUT)
+        except (OSError, subprocess.SubprocessError) as e:
+            res, why = None, str(e)
+        else:
+            why = res.stderr.decode("utf-8", errors="replace").strip() or \
+                "exit code %d" % res.returncode
+    if res is None or res.returncode != 0:
+        print("userstart: cannot set Wine's settings for %s (%s): %s"
+              % (exe_name(exe), ", ".join(sorted(changes)), why), file=sys.stderr)
+        return False
+    return True
 
 
 def command(exe, args=()):
@@ -165,9 +289,11 @@ def main(argv):
         print(USAGE, file=sys.stdout if argv else sys.stderr)
         return 0 if argv else 2
     cmd = command(argv[0], argv[1:])
+    env = user_env()
+    settle_settings(argv[0], wanted_settings(desktop_kind(env), wine_major(env)), env)
     layout = screen_layout()
     try:
-        child = subprocess.Popen(cmd, env=user_env())
+        child = subprocess.Popen(cmd, env=env)
     except OSError as e:
         print("userstart: cannot start %s: %s (run ./scripts/setup.sh run)" % (cmd[0], e),
               file=sys.stderr)

@@ -15,7 +15,7 @@ import threading
 import time
 from dataclasses import dataclass
 
-from Xlib import X, XK, display as xdisplay, error as xerror
+from Xlib import X, XK, Xutil, display as xdisplay, error as xerror
 from Xlib.ext import xtest
 
 from . import process
@@ -26,6 +26,7 @@ START_TIMEOUT = 15.0
 WINDOW_TIMEOUT = 30.0
 GONE_TIMEOUT = 15.0
 FOCUS_TIMEOUT = 2.0
+PING_TIMEOUT = 10.0
 ALL_PLANES = 0xFFFFFFFF
 MODIFIERS = {"alt": "Alt_L", "ctrl": "Control_L", "control": "Control_L",
              "shift": "Shift_L", "super": "Super_L"}
@@ -175,6 +176,7 @@ class Screen:
         self.root = self.d.screen().root
         self._net_wm_name = self.d.intern_atom("_NET_WM_NAME")
         self._utf8 = self.d.intern_atom("UTF8_STRING")
+        self._ping_serial = 0
         if not self.d.has_extension("XTEST"):
             raise XError("the X server %s has no XTEST" % display_name)
 
@@ -251,13 +253,28 @@ class Screen:
                 self._walk(under, info.x, info.y, viewable, out, depth)
         return out
 
+    def named(self, viewable=True):
+        """The (viewable) named windows as WindowInfo, without the frames that
+        carry their client's name (mutter 48 draws frames in a client of its
+        own, which names each after the window it holds)."""
+        windows = [w for w in self.windows(viewable) if w.name is not None]
+        by_id = {w.id: w for w in windows}
+        frames = set()
+        for w in windows:
+            parent = by_id.get(w.parent)
+            while parent is not None:
+                if parent.name == w.name:
+                    frames.add(parent.id)
+                parent = by_id.get(parent.parent)
+        return [w for w in windows if w.id not in frames]
+
     def names(self, viewable=True):
         """{window id: name} of every (viewable) named window."""
-        return {w.id: w.name for w in self.windows(viewable) if w.name is not None}
+        return {w.id: w.name for w in self.named(viewable)}
 
     def find(self, name, viewable=True):
         """Ids of the (viewable) windows named exactly `name`."""
-        return [w.id for w in self.windows(viewable) if w.name == name]
+        return [w.id for w in self.named(viewable) if w.name == name]
 
     def info(self, wid):
         """WindowInfo of one window, or None when it is gone."""
@@ -297,6 +314,47 @@ class Screen:
         except GONE_ERRORS:
             return set()
         return {self.d.get_atom_name(a) for a in (prop.value if prop else ())}
+
+    def minimised(self, wid):
+        """Whether a window manager counts the window minimised: WM_STATE
+        Iconic (ICCCM) or _NET_WM_STATE_HIDDEN (EWMH). Not the map state:
+        mutter and muffin keep a minimised window mapped."""
+        try:
+            atom = self.d.intern_atom("WM_STATE")
+            prop = self._window(wid).get_full_property(atom, atom)
+        except GONE_ERRORS:
+            return False
+        iconic = prop is not None and len(prop.value) > 0 and prop.value[0] == Xutil.IconicState
+        return iconic or "_NET_WM_STATE_HIDDEN" in self.wm_state(wid)
+
+    def wait_caught_up(self, wid, timeout=PING_TIMEOUT):
+        """Waits until the client of window wid has read every event sent
+        to it before now: a window manager's _NET_WM_PING, whose answer the
+        client sends to the root once it has come to it in its queue."""
+        from Xlib.protocol import event
+        self._ping_serial += 1
+        stamp = self._ping_serial
+        protocols = self.d.intern_atom("WM_PROTOCOLS")
+        ping = self.d.intern_atom("_NET_WM_PING")
+        with Screen(self.display_name) as watcher:
+            watcher.root.change_attributes(event_mask=X.SubstructureNotifyMask)
+            watcher.d.sync()
+            request = event.ClientMessage(window=self._window(wid), client_type=protocols,
+                                          data=(32, [ping, stamp, wid, 0, 0]))
+            self._window(wid).send_event(request, event_mask=0)
+            self.d.sync()
+
+            def answered():
+                while watcher.d.pending_events():
+                    e = watcher.d.next_event()
+                    if e.type == X.ClientMessage and e.client_type == protocols \
+                            and list(e.data[1][:3]) == [ping, stamp, wid]:
+                        return True
+                watcher.d.sync()
+                return False
+
+            wait_until(answered, timeout, interval=0.02,
+                       what="the client of window %#x to answer a ping" % wid)
 
     def activate(self, wid):
         """Asks the window manager to activate a window (de-iconifying it), as a
