@@ -16,9 +16,11 @@ without NOT_FOR_WINE (Prefix.wine_env through wine_safe()). Standard library
 only, so that it runs before anything else of winehost is importable."""
 
 import os
+import re
 import signal
 import subprocess
 import sys
+import tempfile
 
 RUSSIAN_LOCALE = "ru_RU.UTF-8"  # the texts are Windows-1251: Wine shows them right only so
 LOCALE_ENV = {"LANG": RUSSIAN_LOCALE, "LC_ALL": RUSSIAN_LOCALE}
@@ -37,6 +39,24 @@ RANDR_SUCCESS = 0  # a RandR configuration request's status
 # What a terminal or a session manager sends to end us: passed on to wine, so
 # that the screen is set back only once it has gone.
 FORWARDED_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+
+# Wine's X driver options for this program only, per desktop: (desktop kind,
+# lowest Wine major, {value: data}) under APP_SETTINGS_KEY. The start writes
+# the rows that apply and removes every other value of the table.
+APP_SETTINGS_KEY = r"HKEY_CURRENT_USER\Software\Wine\AppDefaults\%s\X11 Driver"
+SETTINGS_TIMEOUT = 300  # a new home: Wine makes its prefix first
+MODE_EMULATION_SINCE = 9  # the first Wine whose X driver can fake a mode change
+DESKTOP_SETTINGS = (
+    # Xwayland scales a mode only for the X connection that set it, and Wine
+    # sets it on another one: so Wine fakes the change (the program sees
+    # 640x480, its window covers the output, Wine scales the picture). Without
+    # UseTakeFocus=N the return from minimised leaves the keys with the other client.
+    ("wayland", MODE_EMULATION_SINCE, {"EmulateModeset": "Y", "UseTakeFocus": "N"}),
+)
+WAYLAND_WITHOUT_EMULATION = (
+    "userstart: this is a Wayland session and Wine %d cannot fake a mode change under "
+    "Xwayland: fullscreen will be an unscaled 640x480 window in the corner of the screen. "
+    "Log in to an X session (e.g. \"GNOME on Xorg\") for a real fullscreen, or use Wine %d or later.")
 
 
 def memory_env(base=None):
@@ -60,6 +80,73 @@ def user_env(base=None):
     env.setdefault("WINEDEBUG", QUIET_TRACES)
     env.update(memory_env(base))
     return env
+
+
+def desktop_kind(env):
+    """"wayland" on a Wayland session (Wine draws through its Xwayland), "x11"
+    on an X session, None without a display."""
+    if env.get("WAYLAND_DISPLAY") or env.get("XDG_SESSION_TYPE") == "wayland":
+        return "wayland"
+    return "x11" if env.get("DISPLAY") else None
+
+
+def wine_major():
+    """The installed Wine's major version (8, 10, ...), 0 when unknown."""
+    try:
+        out = subprocess.run(["wine", "--version"], capture_output=True, text=True,
+                             stdin=subprocess.DEVNULL, timeout=60).stdout
+    except (OSError, subprocess.TimeoutExpired):
+        return 0
+    found = re.match(r"wine-(\d+)", out.strip())
+    return int(found.group(1)) if found else 0
+
+
+def wanted_settings(kind, major):
+    """{value: data} of DESKTOP_SETTINGS for this desktop kind and Wine major."""
+    wanted = {}
+    for row_kind, lowest, values in DESKTOP_SETTINGS:
+        if row_kind == kind and major >= lowest:
+            wanted.update(values)
+    return wanted
+
+
+def settings_note(kind, major):
+    """What the user should know about fullscreen on this desktop, or None."""
+    if kind == "wayland" and 0 < major < MODE_EMULATION_SINCE:
+        return WAYLAND_WITHOUT_EMULATION % (major, MODE_EMULATION_SINCE)
+    return None
+
+
+def settings_file(exe, wanted):
+    """A .reg file's text: the wanted values of exe's X driver settings set,
+    the table's others removed."""
+    names = sorted({name for _, _, values in DESKTOP_SETTINGS for name in values} | set(wanted))
+    lines = ["Windows Registry Editor Version 5.00", "",
+             "[%s]" % (APP_SETTINGS_KEY % os.path.basename(exe))]
+    lines += ['"%s"=%s' % (name, '"%s"' % wanted[name] if name in wanted else "-")
+              for name in names]
+    return "\r\n".join(lines) + "\r\n"
+
+
+def settle_settings(exe, wanted, env):
+    """Writes the wanted X driver values for exe into the prefix and removes
+    the table's others, in one Wine call; False (said on stderr) when it failed."""
+    with tempfile.NamedTemporaryFile("w", suffix=".reg", encoding="ascii") as reg:
+        reg.write(settings_file(exe, wanted))
+        reg.flush()
+        try:
+            res = subprocess.run(["wine", "reg", "import", reg.name], env=env,
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.PIPE, timeout=SETTINGS_TIMEOUT)
+            failure = None if res.returncode == 0 else (
+                res.stderr.decode(errors="replace").strip() or "exit code %d" % res.returncode)
+        except (OSError, subprocess.TimeoutExpired) as e:
+            failure = str(e)
+    if failure is not None:
+        print("userstart: cannot write Wine's settings for %s: %s"
+              % (os.path.basename(exe), failure), file=sys.stderr)
+        return False
+    return True
 
 
 def command(exe, args=()):
@@ -165,9 +252,17 @@ def main(argv):
         print(USAGE, file=sys.stdout if argv else sys.stderr)
         return 0 if argv else 2
     cmd = command(argv[0], argv[1:])
+    env = user_env()
+    kind = desktop_kind(env)
+    major = wine_major() if kind else 0
+    if major:
+        note = settings_note(kind, major)
+        if note:
+            print(note, file=sys.stderr)
+        settle_settings(argv[0], wanted_settings(kind, major), env)
     layout = screen_layout()
     try:
-        child = subprocess.Popen(cmd, env=user_env())
+        child = subprocess.Popen(cmd, env=env)
     except OSError as e:
         print("userstart: cannot start %s: %s (run ./scripts/setup.sh run)" % (cmd[0], e),
               file=sys.stderr)
