@@ -30,6 +30,9 @@ ALL_PLANES = 0xFFFFFFFF
 MODIFIERS = {"alt": "Alt_L", "ctrl": "Control_L", "control": "Control_L",
              "shift": "Shift_L", "super": "Super_L"}
 EWMH_FROM_PAGER = 2  # a request's source: a pager or task list, which a WM always obeys
+# What mutter (44 and later) puts on the frame windows of its decorations
+# client, which bear their client window's name.
+FRAME_FOR = "_MUTTER_FRAME_FOR"
 # Errors of windows that went away between two requests.
 GONE_ERRORS = (xerror.BadWindow, xerror.BadDrawable, xerror.BadMatch)
 
@@ -164,6 +167,17 @@ def _keysym(name):
     return ks
 
 
+def _picture(drawable, area, path):
+    """An RGB PIL image of the area (x, y, w, h) of a drawable, saved at path when given."""
+    from PIL import Image
+    x, y, w, h = area
+    raw = drawable.get_image(x, y, w, h, X.ZPixmap, ALL_PLANES)
+    img = Image.frombytes("RGB", (w, h), raw.data, "raw", "BGRX")
+    if path is not None:
+        img.save(str(path), "PNG")
+    return img
+
+
 class Screen:
     """A connection to an X display. Not shared between threads: open one
     per thread (EventWatch opens its own)."""
@@ -175,6 +189,7 @@ class Screen:
         self.root = self.d.screen().root
         self._net_wm_name = self.d.intern_atom("_NET_WM_NAME")
         self._utf8 = self.d.intern_atom("UTF8_STRING")
+        self._frame_for = self.d.intern_atom(FRAME_FOR)
         if not self.d.has_extension("XTEST"):
             raise XError("the X server %s has no XTEST" % display_name)
 
@@ -200,15 +215,19 @@ class Screen:
         return self.d.create_resource_object("window", wid)
 
     def name(self, wid):
-        """The window's _NET_WM_NAME (or WM_NAME), or None."""
+        """The window's _NET_WM_NAME (or WM_NAME), or None; None too for a
+        window manager's frame that bears its client's name."""
         w = self._window(wid)
         try:
             prop = w.get_full_property(self._net_wm_name, self._utf8)
             if prop is not None and prop.value:
                 value = prop.value
-                return value.decode("utf-8", errors="replace") if isinstance(value, bytes) \
+                name = value.decode("utf-8", errors="replace") if isinstance(value, bytes) \
                     else str(value)
-            name = w.get_wm_name()
+            else:
+                name = w.get_wm_name()
+            if name and w.get_property(self._frame_for, X.AnyPropertyType, 0, 1) is not None:
+                return None
         except GONE_ERRORS:
             return None
         if isinstance(name, bytes):
@@ -419,18 +438,20 @@ class Screen:
         covers (clipped to the screen), as an RGB PIL image; saved as PNG at
         path when given. Taken from the root, so that whatever the window
         shows on the screen is in it, children included."""
-        from PIL import Image
         sw, sh = self.size()
         x, y, w, h = (0, 0, sw, sh) if wid is None else self.geometry(wid)
         x0, y0 = max(0, x), max(0, y)
         x1, y1 = min(sw, x + w), min(sh, y + h)
         if x1 <= x0 or y1 <= y0:
             raise XError("window %#x (%dx%d%+d%+d) is off the screen" % (wid, w, h, x, y))
-        raw = self.root.get_image(x0, y0, x1 - x0, y1 - y0, X.ZPixmap, ALL_PLANES)
-        img = Image.frombytes("RGB", (x1 - x0, y1 - y0), raw.data, "raw", "BGRX")
-        if path is not None:
-            img.save(str(path), "PNG")
-        return img
+        return _picture(self.root, (x0, y0, x1 - x0, y1 - y0), path)
+
+    def window_picture(self, wid, path=None):
+        """The pixels of a window's own contents, as an RGB PIL image (saved
+        as PNG at path when given): on Xwayland, whose root holds no picture
+        of the windows, each window keeps its own."""
+        _, _, w, h = self.geometry(wid)
+        return _picture(self._window(wid), (0, 0, w, h), path)
 
     def watch(self, *windows, structure=True, substructure=True):
         """An EventWatch (started) of these windows on this display."""
