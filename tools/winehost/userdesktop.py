@@ -13,11 +13,11 @@ import os
 import pathlib
 import subprocess
 
-from Xlib import X, display as xdisplay
+from Xlib import X
 
 from . import process
 from .waiting import wait_until
-from .xserver import XServer
+from .xserver import XServer, open_display
 
 XORG = "/usr/lib/xorg/Xorg"
 WM_TIMEOUT = 15.0
@@ -121,7 +121,7 @@ class Openbox:
             self.proc = subprocess.Popen(["openbox", "--sm-disable"], env=self.env(),
                                          stdin=subprocess.DEVNULL, stdout=log,
                                          stderr=subprocess.STDOUT)
-        d = xdisplay.Display(self.display_name)
+        d = open_display(self.display_name)
         try:
             check = d.intern_atom("_NET_SUPPORTING_WM_CHECK")
 
@@ -157,7 +157,7 @@ class OtherClient:
         self.stop()
 
     def start(self):
-        self.d = xdisplay.Display(self.display_name)
+        self.d = open_display(self.display_name)
         screen = self.d.screen()
         window = screen.root.create_window(0, 0, *self.size, 0, screen.root_depth,
                                            background_pixel=screen.white_pixel,

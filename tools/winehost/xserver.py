@@ -17,6 +17,7 @@ from dataclasses import dataclass
 
 from Xlib import X, XK, display as xdisplay, error as xerror
 from Xlib.ext import xtest
+from Xlib.protocol import display as xprotocol, event as xevent
 
 from . import process
 from .waiting import wait_until
@@ -135,6 +136,32 @@ class Xvfb(XServer):
 # --------------------------------------------------------------------------
 # The client
 
+# python-xlib keeps each extension's major opcode, error and event codes in
+# tables that all its connections share (class attributes), while servers
+# with other extensions (Xwayland beside Xvfb and Xorg) number them
+# otherwise: a connection would send another server's opcodes, or fail in
+# XFixes' set-up. open_display gives each connection tables of its own.
+_TABLES = {"extension_major_opcodes": dict, "error_classes": xerror.xerror_class.copy,
+           "event_classes": xevent.event_class.copy}
+_TABLES_LOCK = threading.Lock()
+
+
+def open_display(name):
+    """An Xlib Display of `name` with its own tables of extension codes."""
+    with _TABLES_LOCK:
+        fresh = {table: make() for table, make in _TABLES.items()}
+        for table, value in fresh.items():
+            setattr(xprotocol.Display, table, value)
+        try:
+            d = xdisplay.Display(name)
+        finally:
+            for table, make in _TABLES.items():  # a clean table for the next connection
+                setattr(xprotocol.Display, table, make())
+        for table, value in fresh.items():
+            setattr(d.display, table, value)
+        return d
+
+
 
 @dataclass(frozen=True)
 class WindowInfo:
@@ -184,7 +211,7 @@ class Screen:
 
     def __init__(self, display_name):
         self.display_name = display_name
-        self.d = xdisplay.Display(display_name)
+        self.d = open_display(display_name)
         self.d.set_error_handler(_ignore_error)
         self.root = self.d.screen().root
         self._net_wm_name = self.d.intern_atom("_NET_WM_NAME")
@@ -504,7 +531,7 @@ class EventWatch:
         self.stop()
 
     def start(self):
-        self.d = xdisplay.Display(self.display_name)
+        self.d = open_display(self.display_name)
         self.d.set_error_handler(_ignore_error)
         for wid in self.watched:
             w = self.d.create_resource_object("window", wid)
