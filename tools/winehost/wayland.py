@@ -18,9 +18,11 @@ same number and replaces its socket file in /tmp/.X11-unix.
 import json
 import os
 import pathlib
+import shutil
 import stat
 import subprocess
 import sys
+import tempfile
 
 import psutil
 
@@ -30,7 +32,10 @@ from .xserver import XError
 
 START_TIMEOUT = 30.0
 STOP_TIMEOUT = 10.0
-WAYLAND_NAME = "wayland-marrowlight"  # in the session's own runtime folder
+WAYLAND_NAME = "wayland-0"  # in the session's own runtime folder
+# A socket's path has at most 107 bytes: the runtime folder is a short one in
+# /tmp, not in the work dir.
+RUNTIME_PREFIX = "marrowlight-wayland-"
 X11_SOCKETS = "/tmp/.X11-unix"
 SOCKET_DIR_MODE = stat.S_ISVTX | 0o777  # mutter 48 refuses another
 
@@ -50,8 +55,9 @@ def check_socket_dir(path=X11_SOCKETS):
 
 class Mutter:
     """mutter --headless --wayland with one virtual monitor of `size`, a
-    session bus of its own (dbus-run-session) and a runtime folder in
-    log_dir; its Xwayland's display is .display once start() returns."""
+    session bus of its own (dbus-run-session) and a runtime folder of its
+    own; its log in log_dir; its Xwayland's display is .display once
+    start() returns."""
 
     name = "mutter"
 
@@ -59,7 +65,7 @@ class Mutter:
         self.size = tuple(size)
         self.log_dir = pathlib.Path(log_dir)
         self.log_path = str(self.log_dir / "mutter.log")
-        self.runtime_dir = self.log_dir / "runtime"
+        self.runtime_dir = None
         self.report_path = self.log_dir / "wayland-session.json"
         self.proc = None
         self.display = None
@@ -79,15 +85,23 @@ class Mutter:
     def start(self, timeout=START_TIMEOUT):
         """Starts the session and waits until its gate reports the display."""
         check_socket_dir()
-        self.runtime_dir.mkdir(mode=0o700, parents=True, exist_ok=True)
+        self.runtime_dir = tempfile.mkdtemp(prefix=RUNTIME_PREFIX)  # mode 0700
         self.report_path.unlink(missing_ok=True)  # an earlier session's
         env = {k: v for k, v in os.environ.items()
                if k not in ("DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY")}
-        env.update(XDG_RUNTIME_DIR=str(self.runtime_dir), XDG_SESSION_TYPE="wayland")
+        env.update(XDG_RUNTIME_DIR=self.runtime_dir, XDG_SESSION_TYPE="wayland")
         with open(self.log_path, "wb") as log:
             self.proc = subprocess.Popen(self.command(), env=env, stdin=subprocess.DEVNULL,
                                          stdout=log, stderr=subprocess.STDOUT)
+        try:
+            self._wait_up(timeout)
+        except BaseException:
+            self.stop()  # nobody else knows of it yet
+            raise
+        return self
 
+    def _wait_up(self, timeout):
+        """Waits for the gate's report; an XError when mutter ended or has no socket file."""
         def reported():
             if self.proc.poll() is not None:
                 raise XError("mutter ended before its session was up: %s" % self._log_tail())
@@ -102,7 +116,6 @@ class Mutter:
         if not os.path.exists(socket):
             raise XError("mutter's Xwayland %s has no %s: %s" % (self.display, socket,
                                                                   self._log_tail()))
-        return self
 
     def _log_tail(self):
         try:
@@ -114,13 +127,14 @@ class Mutter:
         """What a program of the session has: the X display of its Xwayland,
         the Wayland display and the session type."""
         return {"DISPLAY": self.display, "WAYLAND_DISPLAY": self.session_env["WAYLAND_DISPLAY"],
-                "XDG_RUNTIME_DIR": str(self.runtime_dir), "XDG_SESSION_TYPE": "wayland"}
+                "XDG_RUNTIME_DIR": self.runtime_dir, "XDG_SESSION_TYPE": "wayland"}
 
     def stop(self, timeout=STOP_TIMEOUT):
         """Ends the gate, whose end ends mutter, its Xwayland and the session
-        bus; whatever is left after `timeout` is ended by its pid. Safe to
-        call twice."""
+        bus; whatever is left after `timeout` is ended by its pid; then
+        removes the runtime folder. Safe to call twice."""
         if self.proc is None:
+            self._remove_runtime_dir()
             return
         try:
             tree = psutil.Process(self.proc.pid).children(recursive=True)
@@ -137,3 +151,9 @@ class Mutter:
             if child.is_running():  # the same process, not a later one with its pid
                 process.end_pid(child.pid)
         self.proc = None
+        self._remove_runtime_dir()
+
+    def _remove_runtime_dir(self):
+        if self.runtime_dir is not None:
+            shutil.rmtree(self.runtime_dir, ignore_errors=True)
+            self.runtime_dir = None
