@@ -91,28 +91,28 @@ def desktop_kind(env):
 
 
 def wine_major():
-    """The installed Wine's major version (8, 10, ...), 0 when unknown."""
+    """The installed Wine's major version (8, 10, ...), or None."""
     try:
         out = subprocess.run(["wine", "--version"], capture_output=True, text=True,
                              stdin=subprocess.DEVNULL, timeout=60).stdout
     except (OSError, subprocess.TimeoutExpired):
-        return 0
+        return None
     found = re.match(r"wine-(\d+)", out.strip())
-    return int(found.group(1)) if found else 0
+    return int(found.group(1)) if found else None
 
 
 def wanted_settings(kind, major):
     """{value: data} of DESKTOP_SETTINGS for this desktop kind and Wine major."""
     wanted = {}
     for row_kind, lowest, values in DESKTOP_SETTINGS:
-        if row_kind == kind and major >= lowest:
+        if row_kind == kind and major is not None and major >= lowest:
             wanted.update(values)
     return wanted
 
 
 def settings_note(kind, major):
     """What the user should know about fullscreen on this desktop, or None."""
-    if kind == "wayland" and 0 < major < MODE_EMULATION_SINCE:
+    if kind == "wayland" and major is not None and major < MODE_EMULATION_SINCE:
         return WAYLAND_WITHOUT_EMULATION % (major, MODE_EMULATION_SINCE)
     return None
 
@@ -254,8 +254,8 @@ def main(argv):
     cmd = command(argv[0], argv[1:])
     env = user_env()
     kind = desktop_kind(env)
-    major = wine_major() if kind else 0
-    if major:
+    major = wine_major() if kind else None
+    if major is not None:
         note = settings_note(kind, major)
         if note:
             print(note, file=sys.stderr)
