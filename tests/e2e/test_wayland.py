@@ -5,13 +5,16 @@ cannot scale a mode Wine sets, so the start has Wine fake the mode change
 (Wine 9 and later): the program is told 640x480, its window covers the
 output marked fullscreen, and Wine scales the scene over it."""
 
+import os
 import shutil
+import subprocess
 
 import pytest
 from PIL import Image
 
-from winehost import userstart, wait_until, wine
-from winehost.marrowlight import CONFIGURED_SIZE, DESKTOP_SIZE, QUESTION_TEXT, REPO, Config
+from winehost import WaitAborted, process, userstart, wait_until, wine
+from winehost.marrowlight import (CONFIGURED_SIZE, DESKTOP_SIZE, QUESTION_TEXT, QUESTION_TITLE,
+                                  REPO, Config)
 from winehost.pictures import mean_difference, scene_api, scene_visible, wait_picture
 
 
@@ -38,6 +41,7 @@ PICTURES = REPO / "docs"  # the README's pictures: each configuration at 640x480
 MAX_DIFFERENCE = 4.0
 STEP_TIMEOUT = 30.0
 FOCUS_TIMEOUT = 10.0
+RUN_SH_TIMEOUT = 240.0  # a new home: Wine makes its prefix first
 
 
 def wait_focus(session, wid):
@@ -46,13 +50,14 @@ def wait_focus(session, wid):
                % (wid, session.other.id))
 
 
-def wait_window(session, program, config, old, judge):
+def wait_window(session, check_alive, config, old, judge):
     """The program's (new: not old) window of config, once judge(wid,
-    picture of it) holds; the picture is saved in the work dir."""
+    picture of it) holds; the picture is saved in the work dir.
+    check_alive(what) ends the wait when the program has ended."""
     seen = {}
 
     def take():
-        program.check_alive("the %s window" % config.label)
+        check_alive("the %s window" % config.label)
         ids = [w for w in session.x.find(config.caption) if w != old]
         assert ids, "no window %r; windows: %r" % (config.caption,
                                                    sorted(session.x.names().values()))
@@ -66,7 +71,7 @@ def wait_window(session, program, config, old, judge):
     return wid
 
 
-def check_fullscreen(session, program, config, old=None):
+def check_fullscreen(session, check_alive, config, old=None):
     """The window of config covers the unchanged output, marked fullscreen,
     with the 640x480 scene scaled over it, and has the X focus."""
     reference = Image.open(PICTURES / ("%s.png" % config.name))
@@ -81,10 +86,10 @@ def check_fullscreen(session, program, config, old=None):
         assert difference < MAX_DIFFERENCE, "%.1f from the README's picture" % difference
         return wid
 
-    return wait_window(session, program, config, old, judge)
+    return wait_window(session, check_alive, config, old, judge)
 
 
-def check_windowed(session, program, config, old):
+def check_windowed(session, check_alive, config, old):
     """The window of config is an ordinary window with the scene, not fullscreen."""
     def judge(wid, img):
         assert FULLSCREEN not in session.x.wm_state(wid), session.x.wm_state(wid)
@@ -92,7 +97,7 @@ def check_windowed(session, program, config, old):
         assert scene_visible(img, fullscreen=True), "window up, scene not drawn"
         return wid
 
-    return wait_window(session, program, config, old, judge)
+    return wait_window(session, check_alive, config, old, judge)
 
 
 def check_stepped_aside(session, wid):
@@ -106,26 +111,61 @@ def check_stepped_aside(session, wid):
 @pytest.mark.parametrize("api", ["opengl", "direct3d"])
 def test_fullscreen_on_a_wayland_session(fullscreen_start, api):
     session, program, _ = fullscreen_start
+    alive = program.check_alive
     config = Config("opengl", True)
-    wid = check_fullscreen(session, program, config)
+    wid = check_fullscreen(session, alive, config)
     if api != config.api:
         session.x.tap("F2")
-        wid, config = check_fullscreen(session, program, config.after("F2"), wid), \
+        wid, config = check_fullscreen(session, alive, config.after("F2"), wid), \
             config.after("F2")
 
     session.x.activate(session.other.id)
     check_stepped_aside(session, wid)
     session.x.activate(wid)
-    wid = check_fullscreen(session, program, config)
+    wid = check_fullscreen(session, alive, config)
 
     # The keys reach the program after its return, typed to whatever has the X focus.
     session.x.tap("F2")
-    wid, config = check_fullscreen(session, program, config.after("F2"), wid), config.after("F2")
+    wid, config = check_fullscreen(session, alive, config.after("F2"), wid), config.after("F2")
     session.x.tap("F1")
-    wid = check_windowed(session, program, config.after("F1"), wid)
+    wid = check_windowed(session, alive, config.after("F1"), wid)
     session.x.tap("F1")
-    wid = check_fullscreen(session, program, config, wid)
+    wid = check_fullscreen(session, alive, config, wid)
 
     assert program.quit(wid) == 0
     assert [b.text for b in program.run.boxes()] == [QUESTION_TEXT]
     assert "userstart:" not in program.run.trace()  # nothing for the start to set back or say
+
+
+@pytest.mark.slow
+@pytest.mark.session(wayland=DESKTOP_SIZE, boxes=False)
+def test_run_sh_on_a_wayland_session(session, marrowlight_exe, tmp_path):
+    """./scripts/run.sh itself in the session, with a new home: its first
+    Wine call makes the prefix with the settings in it; Yes gives the scene
+    scaled over the output, Esc exit 0 with nothing for the start to say."""
+    home = tmp_path / "new-home"
+    home.mkdir()
+    env = {k: v for k, v in os.environ.items() if not k.startswith(("WINE", "WAYLAND", "XDG"))}
+    env.update(session.server.env(), HOME=str(home), MARROWLIGHT_EXE=marrowlight_exe)
+    log_path = tmp_path / "run-sh.log"
+    with open(log_path, "wb") as log:
+        proc = subprocess.Popen([str(REPO / "scripts" / "run.sh")], env=env, cwd=str(tmp_path),
+                                stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
+    try:
+        question = wait_until(lambda: session.x.find(QUESTION_TITLE), RUN_SH_TIMEOUT,
+                              what="run.sh's program to ask its question")[0]
+        session.key(question, "Return")
+
+        def alive(what):
+            if proc.poll() is not None:
+                raise WaitAborted("run.sh ended before %s: %s" % (what, log_path.read_text()))
+
+        wid = check_fullscreen(session, alive, Config("opengl", True))
+        session.hold(wid, "Escape")
+        assert proc.wait(timeout=STEP_TIMEOUT) == 0
+        assert "userstart:" not in log_path.read_text()
+    finally:
+        process.end(proc)
+        subprocess.run(["wineserver", "-k"], env=dict(env, WINEPREFIX=str(home / ".wine")),
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=30)
