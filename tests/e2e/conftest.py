@@ -85,6 +85,14 @@ def fullscreen_start(session, marrowlight_exe):
         yield session, program, tracker
 
 
+@pytest.fixture
+def new_home_alone():
+    """For a test that makes a new home's default prefix: no other such run
+    at the same time (prefix.NEW_HOME_LOCK says why)."""
+    with prefix.new_home_lock():
+        yield
+
+
 @pytest.fixture(scope="session")
 def winpoke_exe():
     """The second process of the focus tests (winehost.winpoke), built once for all workers."""

@@ -139,6 +139,7 @@ def test_fullscreen_on_a_wayland_session(fullscreen_start, api):
 
 @pytest.mark.slow
 @pytest.mark.session(wayland=DESKTOP_SIZE, boxes=False)
+@pytest.mark.usefixtures("new_home_alone")
 def test_run_sh_on_a_wayland_session(session, marrowlight_exe, tmp_path):
     """./scripts/run.sh itself in the session, with a new home: its first
     Wine call makes the prefix with the settings in it; Yes gives the scene
@@ -152,20 +153,25 @@ def test_run_sh_on_a_wayland_session(session, marrowlight_exe, tmp_path):
         proc = subprocess.Popen([str(REPO / "scripts" / "run.sh")], env=env, cwd=str(tmp_path),
                                 stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
     try:
-        question = wait_until(lambda: session.x.find(QUESTION_TITLE), RUN_SH_TIMEOUT,
-                              what="run.sh's program to ask its question")[0]
-        session.key(question, "Return")
-
-        def alive(what):
-            if proc.poll() is not None:
-                raise WaitAborted("run.sh ended before %s: %s" % (what, log_path.read_text()))
-
-        wid = check_fullscreen(session, alive, Config("opengl", True))
-        session.hold(wid, "Escape")
-        assert proc.wait(timeout=STEP_TIMEOUT) == 0
-        assert "userstart:" not in log_path.read_text()
+        run_sh_in_fullscreen(session, proc, log_path)
     finally:
         process.end(proc)
         subprocess.run(["wineserver", "-k"], env=dict(env, WINEPREFIX=str(home / ".wine")),
                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, timeout=30)
+
+
+def run_sh_in_fullscreen(session, proc, log_path):
+    """Yes to run.sh's program, its scaled scene, Esc: exit 0, nothing said by the start."""
+    question = wait_until(lambda: session.x.find(QUESTION_TITLE), RUN_SH_TIMEOUT,
+                          what="run.sh's program to ask its question")[0]
+    session.key(question, "Return")
+
+    def alive(what):
+        if proc.poll() is not None:
+            raise WaitAborted("run.sh ended before %s: %s" % (what, log_path.read_text()))
+
+    wid = check_fullscreen(session, alive, Config("opengl", True))
+    session.hold(wid, "Escape")
+    assert proc.wait(timeout=STEP_TIMEOUT) == 0
+    assert "userstart:" not in log_path.read_text()
