@@ -3,6 +3,7 @@ under 32-bit Wine, on a private Xvfb display and prefix copy per test, with
 a Russian locale (tools/winehost does the work)."""
 
 import os
+import shutil
 
 import pytest
 
@@ -86,11 +87,16 @@ def fullscreen_start(session, marrowlight_exe):
 
 
 @pytest.fixture
-def new_home_alone():
-    """For a test that makes a new home's default prefix: no other such run
-    at the same time (prefix.NEW_HOME_LOCK says why)."""
+def new_home(tmp_path):
+    """An empty home (tmp_path/new-home) for a test whose run makes its
+    default prefix: no other such run at the same time (prefix.NEW_HOME_LOCK
+    says why); removed after the test, as its prefix is no copy of links but
+    a whole one (about 640 MB)."""
+    home = tmp_path / "new-home"
+    home.mkdir()
     with prefix.new_home_lock():
-        yield
+        yield home
+    shutil.rmtree(home, ignore_errors=True)
 
 
 @pytest.fixture(scope="session")

@@ -134,12 +134,10 @@ def test_the_start_sets_a_changed_screen_back_and_says_so(session, monkeypatch, 
 
 @pytest.mark.slow
 @pytest.mark.session(user_desktop=DESKTOP_SIZE, boxes=False)
-@pytest.mark.usefixtures("new_home_alone")
-def test_run_sh_on_the_users_desktop(session, marrowlight_exe, tmp_path):
+def test_run_sh_on_the_users_desktop(session, marrowlight_exe, tmp_path, new_home):
     """./scripts/run.sh itself, with a DISPLAY and a new home: Yes gives 640x480
     with the scene, Esc the desktop's size back and exit 0."""
-    home = tmp_path / "new-home"
-    home.mkdir()
+    home = new_home
     env = {k: v for k, v in os.environ.items() if not k.startswith("WINE")}
     env.update(DISPLAY=session.display, HOME=str(home), MARROWLIGHT_EXE=marrowlight_exe)
     log = open(tmp_path / "run-sh.log", "wb")

@@ -139,13 +139,11 @@ def test_fullscreen_on_a_wayland_session(fullscreen_start, api):
 
 @pytest.mark.slow
 @pytest.mark.session(wayland=DESKTOP_SIZE, boxes=False)
-@pytest.mark.usefixtures("new_home_alone")
-def test_run_sh_on_a_wayland_session(session, marrowlight_exe, tmp_path):
+def test_run_sh_on_a_wayland_session(session, marrowlight_exe, tmp_path, new_home):
     """./scripts/run.sh itself in the session, with a new home: its first
     Wine call makes the prefix with the settings in it; Yes gives the scene
     scaled over the output, Esc exit 0 with nothing for the start to say."""
-    home = tmp_path / "new-home"
-    home.mkdir()
+    home = new_home
     env = {k: v for k, v in os.environ.items() if not k.startswith(("WINE", "WAYLAND", "XDG"))}
     env.update(session.server.env(), HOME=str(home), MARROWLIGHT_EXE=marrowlight_exe)
     log_path = tmp_path / "run-sh.log"
