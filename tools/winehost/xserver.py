@@ -476,9 +476,13 @@ class Screen:
     def window_picture(self, wid, path=None):
         """The pixels of a window's own contents, as an RGB PIL image (saved
         as PNG at path when given): on Xwayland, whose root holds no picture
-        of the windows, each window keeps its own."""
+        of the windows, each window keeps its own. An XError (a wait's "not
+        yet") while the window is unmapped or changes size under the request."""
         _, _, w, h = self.geometry(wid)
-        return _picture(self._window(wid), (0, 0, w, h), path)
+        try:
+            return _picture(self._window(wid), (0, 0, w, h), path)
+        except GONE_ERRORS as e:
+            raise XError("no picture of window %#x now: %s" % (wid, type(e).__name__)) from None
 
     def watch(self, *windows, structure=True, substructure=True):
         """An EventWatch (started) of these windows on this display."""
