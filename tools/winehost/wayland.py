@@ -7,8 +7,9 @@ windows. Started as an ordinary user; root is not needed.
         ...                           # mutter.env() for Wine; Screen(mutter.display)
 
 mutter picks the X display numbers itself (two: one for the clients, one
-for its own services), the first free ones from :0 on, free meaning no lock
-file in /tmp and no abstract socket of that name: so it runs in the
+for its own services), the first free ones from :0 on (mutter 48 went on to
+:60 with :0 to :59 taken), free meaning no lock file in /tmp and no abstract
+socket of that name: so it runs in the
 machine's network namespace, where the abstract sockets of every other X
 server are. In a namespace of its own it would not see them, and the other
 X servers would not see its: an Xvfb -displayfd started beside it takes the
