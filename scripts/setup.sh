@@ -71,6 +71,10 @@ TEST_PACKAGES=(
     # the fresh minimal systems of scripts/fresh.sh, which CI runs after test.sh
     debootstrap
 )
+# Debian 13's test part adds Xwayland, which makes the mutter above a user's Wayland session
+# (headless, in dbus-run-session) for the end-to-end tests. Its Wine 10 fakes the mode change
+# there; Debian 12's Wine 8 cannot, so only the start's message is tested there.
+TEST_PACKAGES_13=(xwayland)
 
 # What the run part needs, as commands, on a system where it cannot install them.
 RUN_COMMANDS=(wine i686-w64-mingw32-g++ i686-w64-mingw32-gcc i686-w64-mingw32-windres cmake ninja
@@ -254,6 +258,9 @@ report_missing() {
 }
 
 check_system
+if [ "$PART" = test ] && [ "$(os_release VERSION_ID)" = 13 ]; then
+    PACKAGES+=("${TEST_PACKAGES_13[@]}")
+fi
 if [ "$CHECK_ONLY" -eq 1 ]; then
     report_missing
     exit

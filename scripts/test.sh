@@ -2,9 +2,10 @@
 # Runs every test: installs what is missing, builds the Windows exe with MinGW-w64 g++ and
 # with clang, runs the unit tests on the native build and the hygiene checks, then the
 # end-to-end suite of the g++ exe under Wine (in parallel, each scenario on its own Xvfb),
-# the fullscreen scenarios on a model of a user's own X desktop, the start-up smoke tests on
-# the clang exe, the scene tests once more under Mesa's second software rasterizer (softpipe;
-# llvmpipe is the default), the soak's short form, and last the headless tour of run.sh.
+# the fullscreen scenarios on a model of a user's own X desktop and on one of a Wayland
+# session, the start-up smoke tests on the clang exe, the scene tests once more under Mesa's
+# second software rasterizer (softpipe; llvmpipe is the default), the soak's short form, and
+# last the headless tour of run.sh.
 # Exits non-zero on the first failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -42,10 +43,13 @@ step "hygiene: clang-format, clang-tidy, cppcheck; pyflakes3, shellcheck, vultur
 ./scripts/lint.sh
 
 step "end-to-end tests (the g++ exe under Wine on Xvfb, llvmpipe)"
-./scripts/e2e.sh -m "not user_desktop"
+./scripts/e2e.sh -m "not user_desktop and not wayland"
 
 step "end-to-end tests on a user's X desktop (Xorg, dummy driver, each window manager; no Wine desktop)"
 ./scripts/e2e.sh -m user_desktop
+
+step "end-to-end tests on a user's Wayland session (mutter, Xwayland; Wine 9 and later)"
+./scripts/e2e.sh -m wayland
 
 step "end-to-end smoke tests of the clang exe"
 MARROWLIGHT_EXE=build/windows-clang/marrowlight.exe ./scripts/e2e.sh test_smoke.py

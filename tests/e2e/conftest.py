@@ -3,12 +3,18 @@ under 32-bit Wine, on a private Xvfb display and prefix copy per test, with
 a Russian locale (tools/winehost does the work)."""
 
 import os
+import pathlib
+import shutil
+import subprocess
+import tempfile
 
 import pytest
 
 from winehost import Prefix, Session, baselines, prefix, template_prefix, winpoke
 from winehost.marrowlight import DESKTOP_SIZE, EXE_VARIABLE, REPO, exe_path, launch
 from winehost.tracker import WindowTracker
+
+NEW_HOMES = REPO / "build" / "new-homes"  # homes of runs that make a prefix of their own
 
 
 @pytest.fixture(scope="session")
@@ -87,6 +93,26 @@ def fullscreen_start(session, marrowlight_exe):
         assert tracker.initial_display_size() == DESKTOP_SIZE
         program.answer(fullscreen=True)
         yield session, program, tracker
+
+
+@pytest.fixture
+def new_home():
+    """An empty home for a test whose run makes its default prefix, on the disk
+    as a user's home is (its prefix is no copy of links but a whole one, about
+    640 MB: too much for a tmpfs /tmp); no other such run at the same time
+    (prefix.NEW_HOME_LOCK says why). After the test its Wine server is ended
+    and gone, then the home removed."""
+    NEW_HOMES.mkdir(parents=True, exist_ok=True)
+    home = pathlib.Path(tempfile.mkdtemp(prefix="new-home-", dir=str(NEW_HOMES)))
+    try:
+        with prefix.new_home_lock():
+            yield home
+    finally:
+        env = dict(os.environ, WINEPREFIX=str(home / ".wine"))
+        for ending in ("-k", "-w"):
+            subprocess.run(["wineserver", ending], env=env, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+        shutil.rmtree(home, ignore_errors=True)
 
 
 @pytest.fixture(scope="session")

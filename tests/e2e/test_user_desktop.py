@@ -5,11 +5,8 @@ manager of the model, and the start that run.sh uses gives the screen back
 whatever ends the program."""
 
 import os
-import pathlib
-import shutil
 import signal
 import subprocess
-import tempfile
 
 import pytest
 
@@ -25,9 +22,6 @@ GIVE_BACK_TIMEOUT = 10.0
 FOCUS_TIMEOUT = 10.0
 USER_DESKTOP = pytest.mark.session(user_desktop=DESKTOP_SIZE)
 RUN_SH_TIMEOUT = 240.0  # a new home: Wine makes its prefix first
-# New homes on the disk, as a user's home is: Wine's new prefix (600 MB) would fill a tmpfs /tmp,
-# where pytest keeps the last three runs.
-NEW_HOMES = REPO / "build" / "new-homes"
 
 
 def check_fullscreen(session, program, tracker, config, old=None):
@@ -151,11 +145,10 @@ def test_the_start_sets_a_changed_screen_back_and_says_so(session, monkeypatch, 
 
 @pytest.mark.slow
 @pytest.mark.session(user_desktop=DESKTOP_SIZE, boxes=False)
-def test_run_sh_on_the_users_desktop(session, marrowlight_exe, tmp_path):
+def test_run_sh_on_the_users_desktop(session, marrowlight_exe, tmp_path, new_home):
     """./scripts/run.sh itself, with a DISPLAY and a new home: Yes gives 640x480
     with the scene, Esc the desktop's size back and exit 0."""
-    NEW_HOMES.mkdir(parents=True, exist_ok=True)
-    home = pathlib.Path(tempfile.mkdtemp(prefix="run-sh-", dir=str(NEW_HOMES)))
+    home = new_home
     env = {k: v for k, v in os.environ.items() if not k.startswith("WINE")}
     env.update(DISPLAY=session.display, HOME=str(home), MARROWLIGHT_EXE=marrowlight_exe)
     log = open(tmp_path / "run-sh.log", "wb")
@@ -178,8 +171,3 @@ def test_run_sh_on_the_users_desktop(session, marrowlight_exe, tmp_path):
     finally:
         process.end(proc)
         log.close()
-        for ending in ("-k", "-w"):  # the prefix's server ended, then gone, before the home
-            subprocess.run(["wineserver", ending], env=dict(env, WINEPREFIX=str(home / ".wine")),
-                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL, timeout=30)
-        shutil.rmtree(home, ignore_errors=True)

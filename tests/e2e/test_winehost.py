@@ -3,15 +3,18 @@ and of boxpeek.exe's output, its waits, and its prefix copies."""
 
 import itertools
 import os
+import shutil
 import time
 
 import pytest
 
 from PIL import Image
 
-from winehost import Run, WaitAborted, WaitTimeout, wait_until
-from winehost.marrowlight import CAPTIONS, CONFIGS, CONFIGURED_SIZE, START, Config, config_shown
+from winehost import Run, Screen, WaitAborted, WaitTimeout, Xvfb, wait_until
+from winehost.marrowlight import (CAPTIONS, CONFIGS, CONFIGURED_SIZE, DESKTOP_SIZE, START, Config,
+                                  config_shown)
 from winehost.pictures import wait_picture
+from winehost.wayland import Mutter
 from winehost.boxpeek import parse as parse_boxpeek
 from winehost.traces import (BoxText, decode_wine_wstr, fps_intervals, frame_rate,
                              parse_msgbox_trace)
@@ -191,3 +194,20 @@ def test_a_prefix_copy_shares_only_the_binaries(stand_in_template, tmp_path):
     text = (tmp_path / "copy" / "user.reg").read_text()
     assert '"Desktop"="Default"' in text and '"Default"="1024x768"' in text
     assert '"Other"="x"' in text
+
+
+@pytest.mark.skipif(not (shutil.which("mutter") and shutil.which("Xwayland")),
+                    reason="no mutter and Xwayland (setup.sh test installs them on Debian 13)")
+def test_connections_to_xvfb_and_xwayland_keep_their_own_extension_codes(tmp_path):
+    """python-xlib shares its tables of extension codes between connections;
+    Xwayland numbers its extensions unlike Xvfb."""
+    with Xvfb(log_dir=str(tmp_path)) as xvfb, Mutter(DESKTOP_SIZE, tmp_path) as mutter:
+        screens = [Screen(xvfb.display), Screen(mutter.display), Screen(xvfb.display)]
+        try:
+            for x in screens:
+                known = x.d.display.extension_major_opcodes
+                assert "XTEST" in known
+                assert {name: x.d.query_extension(name).major_opcode for name in known} == known
+        finally:
+            for x in screens:
+                x.close()

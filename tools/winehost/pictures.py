@@ -113,3 +113,11 @@ def scene_api(img, area=None):
     scene_corners), or None when it shows neither."""
     seen = scene_corners(img, area)
     return next((api for api, corners in SCENE_CORNERS.items() if seen == corners), None)
+
+
+def mean_difference(img, reference):
+    """The mean absolute difference of two pictures of one size, per channel
+    from 0 (the same) to 255."""
+    from PIL import ImageChops, ImageStat
+    diff = ImageChops.difference(img.convert("RGB"), reference.convert("RGB"))
+    return sum(ImageStat.Stat(diff).mean) / 3

@@ -2,6 +2,7 @@
 under build/wine-template, and cheap copies of it for each run; registry
 settings written straight into the copy's user.reg."""
 
+import contextlib
 import fcntl
 import os
 import pathlib
@@ -18,6 +19,11 @@ CREATE_TIMEOUT = 180.0
 SERVER_TIMEOUT = 30.0
 QUIET_OVERRIDES = "mscoree,mshtml="  # no Mono or Gecko installer dialogs
 LINK_MIN_SIZE = 64 * 1024  # files this large in a prefix are Wine's binaries
+# Wine 10 fails the first start of a new default prefix ("could not load
+# kernel32.dll, status c0000135") while Wine runs in another prefix made a
+# moment before, even another user's (not under Wine 8; the cause was not
+# found). Runs that make a new home's prefix hold this lock, machine-wide.
+NEW_HOME_LOCK = "/tmp/marrowlight-new-home.lock"
 
 
 class PrefixError(AssertionError):
@@ -132,6 +138,21 @@ class Prefix:
     def set_direct3d_renderer(self, renderer):
         """'no3d' makes every Direct3D device creation fail."""
         self.set_user_values(r"Software\Wine\Direct3D", {"renderer": renderer})
+
+
+@contextlib.contextmanager
+def new_home_lock(path=NEW_HOME_LOCK):
+    """Held while a run makes the default prefix of a new home and runs in it,
+    so that no two do at once (see NEW_HOME_LOCK)."""
+    try:
+        fd = os.open(path, os.O_RDONLY)  # another user's lock file opens read-only
+    except FileNotFoundError:
+        fd = os.open(path, os.O_RDONLY | os.O_CREAT, 0o444)
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX)
+        yield
+    finally:
+        os.close(fd)
 
 
 def create(path, display, timeout=CREATE_TIMEOUT):

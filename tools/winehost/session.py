@@ -1,5 +1,6 @@
 """A session: one private X display (an Xvfb, or a user's desktop: Xorg with
-a window manager and another client), one copy of the template prefix, a
+a window manager and another client, or a user's Wayland session's
+Xwayland), one copy of the template prefix, a
 work dir for logs and screenshots, and every Wine run launched in it;
 closing it ends all of them by their ids. Runs: the program's trace,
 message boxes, windows, keys, exit code and process figures."""
@@ -12,6 +13,7 @@ from dataclasses import dataclass, field
 
 from . import boxpeek, process, traces, userstart
 from .userdesktop import DEFAULT_WINDOW_MANAGER, OtherClient, WindowManager, XorgDummy
+from .wayland import Mutter
 from .prefix import QUIET_OVERRIDES
 from .waiting import WaitAborted, WaitTimeout, wait_until
 from .wine import Adapter
@@ -45,20 +47,24 @@ class Session:
     Session(template, workdir, desktop=None or "1024x768", direct3d_renderer=None or "no3d",
             disable_extensions=("GLX",), env={...}, boxes=True,
             keep_prefix=False, user_desktop=None or (1024, 768),
-            window_manager="openbox" or another of userdesktop.WINDOW_MANAGERS)
+            window_manager="openbox" or another of userdesktop.WINDOW_MANAGERS,
+            wayland=None or (1024, 768))
     is a context manager; close() ends everything, deletes the prefix copy
     (unless keep_prefix) and is safe to call twice. Logs and pictures stay.
 
     With user_desktop (its size) the display is a user's own X session
     (userdesktop: Xorg whose modes Wine really switches, the window manager,
     another client as .other), the prefix copy is the default prefix of a home of
-    the session's, and programs start as run.sh starts them (userstart)."""
+    the session's, and programs start as run.sh starts them (userstart).
+    With wayland (the output's size) it is a user's Wayland session instead
+    (wayland.Mutter: mutter headless, the window manager too, and its
+    Xwayland, with another client as .other), the same home and start."""
 
     def __init__(self, template, workdir, desktop=None, direct3d_renderer=None,
                  disable_extensions=(), env=None, boxes=True,
                  screen=DEFAULT_SCREEN, keep_prefix=False, user_desktop=None,
-                 window_manager=None):
-        if desktop and user_desktop:
+                 window_manager=None, wayland=None):
+        if desktop and (user_desktop or wayland):
             raise ValueError("a user's desktop has no Wine desktop")
         if window_manager and not user_desktop:
             raise ValueError("a window manager runs on a user's desktop only")
@@ -72,7 +78,9 @@ class Session:
         self.screen_spec = screen
         self.keep_prefix = keep_prefix
         self.user_desktop = tuple(user_desktop) if user_desktop else None
-        self.home = self.workdir / "home" if user_desktop else None
+        self.wayland = tuple(wayland) if wayland else None
+        self.users = bool(user_desktop or wayland)  # a user's own session: run.sh's start
+        self.home = self.workdir / "home" if self.users else None
         self.prefix = None
         self.server = None
         self.window_manager_name = window_manager or DEFAULT_WINDOW_MANAGER
@@ -103,6 +111,9 @@ class Session:
             self.server = XorgDummy(self.user_desktop, str(self.workdir)).start()
             self.window_manager = WindowManager(self.server.display, self.workdir,
                                                 self.window_manager_name).start()
+            self.other = OtherClient(self.server.display).start()
+        elif self.wayland:
+            self.server = Mutter(self.wayland, self.workdir).start()
             self.other = OtherClient(self.server.display).start()
         else:
             self.server = Xvfb(self.screen_spec, self.disable_extensions, str(self.workdir)).start()
@@ -172,7 +183,7 @@ class Session:
     def start_command(self, exe, args):
         """The command line of a Wine run: `wine exe args`, or on a user's
         desktop the start run.sh uses, which gives the screen back after it."""
-        if self.user_desktop:
+        if self.users:
             return [sys.executable, userstart.__file__, exe, *args]
         return ["wine", exe, *args]
 

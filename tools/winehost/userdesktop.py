@@ -16,11 +16,11 @@ import select
 import subprocess
 from dataclasses import dataclass, field
 
-from Xlib import X, display as xdisplay
+from Xlib import X
 
 from . import process
 from .waiting import wait_until
-from .xserver import XServer
+from .xserver import XServer, open_display
 
 XORG = "/usr/lib/xorg/Xorg"
 WM_TIMEOUT = 15.0
@@ -203,7 +203,7 @@ class WindowManager:
             self.proc = subprocess.Popen(list(self.kind.command), env=env,
                                          stdin=subprocess.DEVNULL, stdout=log,
                                          stderr=subprocess.STDOUT)
-        d = xdisplay.Display(self.display_name)
+        d = open_display(self.display_name)
         try:
             check = d.intern_atom("_NET_SUPPORTING_WM_CHECK")
 
@@ -243,7 +243,7 @@ class OtherClient:
         self.stop()
 
     def start(self):
-        self.d = xdisplay.Display(self.display_name)
+        self.d = open_display(self.display_name)
         screen = self.d.screen()
         window = screen.root.create_window(0, 0, *self.size, 0, screen.root_depth,
                                            background_pixel=screen.white_pixel,

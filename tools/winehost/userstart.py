@@ -46,6 +46,7 @@ RANDR_SUCCESS = 0  # a RandR configuration request's status
 # What a terminal or a session manager sends to end us: passed on to wine, so
 # that the screen is set back only once it has gone.
 FORWARDED_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+MODE_EMULATION_SINCE = 9  # the first Wine whose X driver can fake a mode change
 # The X driver's options for one program: Wine reads them at that program's start.
 SETTINGS_KEY = "Software\\Wine\\AppDefaults\\{exe}\\X11 Driver"
 # (desktop kind, lowest Wine major, {value: data}): each row holds from that Wine up.
@@ -55,9 +56,18 @@ DESKTOP_SETTINGS = (
     # most window managers, and icewm 3.3 sets the focus on its own window after the
     # WM_TAKE_FOCUS of a new one with a later time, so that Wine 8's request is ignored.
     ("x11", 8, {"UseTakeFocus": "N"}),
+    # Xwayland scales a mode only for the X connection that set it, and Wine sets it on
+    # another one: so Wine fakes the change (the program sees 640x480, its window covers the
+    # output, Wine scales the picture). Without UseTakeFocus=N the return from minimised
+    # leaves the keys with the other client.
+    ("wayland", MODE_EMULATION_SINCE, {"EmulateModeset": "Y", "UseTakeFocus": "N"}),
 )
-SETTINGS_TIMEOUT = 120.0  # a new home: the first Wine call makes the prefix
+SETTINGS_TIMEOUT = 300.0  # a new home: the first Wine call makes the prefix
 _WINE_VERSION_RE = re.compile(r"wine-(\d+)\.")
+WAYLAND_WITHOUT_EMULATION = (
+    "userstart: this is a Wayland session and Wine %d cannot fake a mode change under "
+    "Xwayland: fullscreen will be an unscaled 640x480 window in the corner of the screen. "
+    "Log in to an X session (e.g. \"GNOME on Xorg\") for a real fullscreen, or use Wine %d or later.")
 
 
 def memory_env(base=None):
@@ -108,6 +118,13 @@ def wanted_settings(kind, major):
         if row_kind == kind and major is not None and major >= lowest:
             wanted.update(values)
     return wanted
+
+
+def settings_note(kind, major):
+    """What the user should know about fullscreen on this desktop, or None."""
+    if kind == "wayland" and major is not None and major < MODE_EMULATION_SINCE:
+        return WAYLAND_WITHOUT_EMULATION % (major, MODE_EMULATION_SINCE)
+    return None
 
 
 def exe_name(exe):
@@ -290,7 +307,12 @@ def main(argv):
         return 0 if argv else 2
     cmd = command(argv[0], argv[1:])
     env = user_env()
-    settle_settings(argv[0], wanted_settings(desktop_kind(env), wine_major(env)), env)
+    kind = desktop_kind(env)
+    major = wine_major(env) if kind else None
+    note = settings_note(kind, major)
+    if note:
+        print(note, file=sys.stderr)
+    settle_settings(argv[0], wanted_settings(kind, major), env)
     layout = screen_layout()
     try:
         child = subprocess.Popen(cmd, env=env)

@@ -17,6 +17,7 @@ from dataclasses import dataclass
 
 from Xlib import X, XK, Xutil, display as xdisplay, error as xerror
 from Xlib.ext import xtest
+from Xlib.protocol import display as xprotocol, event as xevent
 
 from . import process
 from .waiting import wait_until
@@ -133,6 +134,31 @@ class Xvfb(XServer):
 # --------------------------------------------------------------------------
 # The client
 
+# python-xlib keeps each extension's major opcode, error and event codes in
+# tables that all its connections share (class attributes), while servers
+# with other extensions (Xwayland beside Xvfb and Xorg) number them
+# otherwise: a connection would send another server's opcodes, or fail in
+# XFixes' set-up. open_display gives each connection tables of its own.
+_TABLES = {"extension_major_opcodes": dict, "error_classes": xerror.xerror_class.copy,
+           "event_classes": xevent.event_class.copy}
+_TABLES_LOCK = threading.Lock()
+
+
+def open_display(name):
+    """An Xlib Display of `name` with its own tables of extension codes."""
+    with _TABLES_LOCK:
+        fresh = {table: make() for table, make in _TABLES.items()}
+        for table, value in fresh.items():
+            setattr(xprotocol.Display, table, value)
+        try:
+            d = xdisplay.Display(name)
+        finally:
+            for table, make in _TABLES.items():  # a clean table for the next connection
+                setattr(xprotocol.Display, table, make())
+        for table, value in fresh.items():
+            setattr(d.display, table, value)
+        return d
+
 
 @dataclass(frozen=True)
 class WindowInfo:
@@ -165,13 +191,24 @@ def _keysym(name):
     return ks
 
 
+def _picture(drawable, area, path):
+    """An RGB PIL image of the area (x, y, w, h) of a drawable, saved at path when given."""
+    from PIL import Image
+    x, y, w, h = area
+    raw = drawable.get_image(x, y, w, h, X.ZPixmap, ALL_PLANES)
+    img = Image.frombytes("RGB", (w, h), raw.data, "raw", "BGRX")
+    if path is not None:
+        img.save(str(path), "PNG")
+    return img
+
+
 class Screen:
     """A connection to an X display. Not shared between threads: open one
     per thread (EventWatch opens its own)."""
 
     def __init__(self, display_name):
         self.display_name = display_name
-        self.d = xdisplay.Display(display_name)
+        self.d = open_display(display_name)
         self.d.set_error_handler(_ignore_error)
         self.root = self.d.screen().root
         self._net_wm_name = self.d.intern_atom("_NET_WM_NAME")
@@ -477,18 +514,24 @@ class Screen:
         covers (clipped to the screen), as an RGB PIL image; saved as PNG at
         path when given. Taken from the root, so that whatever the window
         shows on the screen is in it, children included."""
-        from PIL import Image
         sw, sh = self.size()
         x, y, w, h = (0, 0, sw, sh) if wid is None else self.geometry(wid)
         x0, y0 = max(0, x), max(0, y)
         x1, y1 = min(sw, x + w), min(sh, y + h)
         if x1 <= x0 or y1 <= y0:
             raise XError("window %#x (%dx%d%+d%+d) is off the screen" % (wid, w, h, x, y))
-        raw = self.root.get_image(x0, y0, x1 - x0, y1 - y0, X.ZPixmap, ALL_PLANES)
-        img = Image.frombytes("RGB", (x1 - x0, y1 - y0), raw.data, "raw", "BGRX")
-        if path is not None:
-            img.save(str(path), "PNG")
-        return img
+        return _picture(self.root, (x0, y0, x1 - x0, y1 - y0), path)
+
+    def window_picture(self, wid, path=None):
+        """The pixels of a window's own contents, as an RGB PIL image (saved
+        as PNG at path when given): on Xwayland, whose root holds no picture
+        of the windows, each window keeps its own. An XError (a wait's "not
+        yet") while the window is unmapped or changes size under the request."""
+        _, _, w, h = self.geometry(wid)
+        try:
+            return _picture(self._window(wid), (0, 0, w, h), path)
+        except GONE_ERRORS as e:
+            raise XError("no picture of window %#x now: %s" % (wid, type(e).__name__)) from None
 
     def watch(self, *windows, structure=True, substructure=True):
         """An EventWatch (started) of these windows on this display."""
@@ -541,7 +584,7 @@ class EventWatch:
         self.stop()
 
     def start(self):
-        self.d = xdisplay.Display(self.display_name)
+        self.d = open_display(self.display_name)
         self.d.set_error_handler(_ignore_error)
         for wid in self.watched:
             w = self.d.create_resource_object("window", wid)

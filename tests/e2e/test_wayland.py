@@ -1,0 +1,172 @@
+"""Fullscreen on a user's Wayland session, GNOME's default, as
+`scripts/run.sh` runs it there: Wine's X driver under mutter's Xwayland
+(winehost.wayland), no Wine desktop, the start that run.sh uses. Xwayland
+cannot scale a mode Wine sets, so the start has Wine fake the mode change
+(Wine 9 and later): the program is told 640x480, its window covers the
+output marked fullscreen, and Wine scales the scene over it."""
+
+import os
+import shutil
+import subprocess
+
+import pytest
+from PIL import Image
+
+from winehost import WaitAborted, process, userstart, wait_until, wine
+from winehost.marrowlight import (CONFIGURED_SIZE, DESKTOP_SIZE, QUESTION_TEXT, QUESTION_TITLE,
+                                  REPO, Config)
+from winehost.pictures import mean_difference, scene_api, scene_visible, wait_picture
+
+
+def why_not_here():
+    """Why this system cannot run the Wayland model, or None."""
+    missing = [c for c in ("mutter", "Xwayland", "dbus-run-session") if not shutil.which(c)]
+    if missing:
+        return "no %s (setup.sh test installs them on Debian 13)" % ", ".join(missing)
+    if wine.major() < userstart.MODE_EMULATION_SINCE:
+        return ("Wine %d cannot fake a mode change (Wine %d can); test_userstart checks the "
+                "start's message instead" % (wine.major(), userstart.MODE_EMULATION_SINCE))
+    return None
+
+
+pytestmark = [pytest.mark.wayland,
+              pytest.mark.skipif(why_not_here() is not None, reason=str(why_not_here()))]
+
+WAYLAND = pytest.mark.session(wayland=DESKTOP_SIZE)
+FULLSCREEN = "_NET_WM_STATE_FULLSCREEN"
+HIDDEN = "_NET_WM_STATE_HIDDEN"
+PICTURES = REPO / "docs"  # the README's pictures: each configuration at 640x480
+# Wine's scaling up and ours down blur the edges a little; an unscaled scene
+# in the corner differs by about 25 (measured: 0.6 scaled).
+MAX_DIFFERENCE = 4.0
+STEP_TIMEOUT = 30.0
+FOCUS_TIMEOUT = 10.0
+RUN_SH_TIMEOUT = 240.0  # a new home: Wine makes its prefix first
+
+
+def wait_focus(session, wid):
+    wait_until(lambda: session.x.focused() == wid, FOCUS_TIMEOUT,
+               what="the X focus on the program's window %#x (other client: %#x)"
+               % (wid, session.other.id))
+
+
+def wait_window(session, check_alive, config, old, judge):
+    """The program's (new: not old) window of config, once judge(wid,
+    picture of it) holds; the picture is saved in the work dir.
+    check_alive(what) ends the wait when the program has ended."""
+    seen = {}
+
+    def take():
+        check_alive("the %s window" % config.label)
+        ids = [w for w in session.x.find(config.caption) if w != old]
+        assert ids, "no window %r; windows: %r" % (config.caption,
+                                                   sorted(session.x.names().values()))
+        seen["wid"] = ids[0]
+        return session.x.window_picture(ids[0])
+
+    wid = wait_picture(take, lambda img: judge(seen["wid"], img), STEP_TIMEOUT,
+                       what="the %s window %r" % (config.label, config.caption),
+                       path=session.path("%s.png" % config.name))
+    wait_focus(session, wid)
+    return wid
+
+
+def check_fullscreen(session, check_alive, config, old=None):
+    """The window of config covers the unchanged output, marked fullscreen,
+    with the 640x480 scene scaled over it, and has the X focus."""
+    reference = Image.open(PICTURES / ("%s.png" % config.name))
+
+    def judge(wid, img):
+        assert session.x.size() == DESKTOP_SIZE, "the output is %dx%d" % session.x.size()
+        assert session.x.geometry(wid) == (0, 0) + DESKTOP_SIZE, session.x.geometry(wid)
+        assert FULLSCREEN in session.x.wm_state(wid), session.x.wm_state(wid)
+        scaled_back = img.resize(CONFIGURED_SIZE, Image.BILINEAR)
+        assert scene_api(scaled_back) == config.api, "no %s scene" % config.api
+        difference = mean_difference(scaled_back, reference)
+        assert difference < MAX_DIFFERENCE, "%.1f from the README's picture" % difference
+        return wid
+
+    return wait_window(session, check_alive, config, old, judge)
+
+
+def check_windowed(session, check_alive, config, old):
+    """The window of config is an ordinary window with the scene, not fullscreen."""
+    def judge(wid, img):
+        assert FULLSCREEN not in session.x.wm_state(wid), session.x.wm_state(wid)
+        assert img.size[0] <= CONFIGURED_SIZE[0] and img.size[1] <= CONFIGURED_SIZE[1], img.size
+        assert scene_visible(img, fullscreen=True), "window up, scene not drawn"
+        return wid
+
+    return wait_window(session, check_alive, config, old, judge)
+
+
+def check_stepped_aside(session, wid):
+    """mutter keeps a minimised window mapped: _NET_WM_STATE_HIDDEN says it."""
+    wait_until(lambda: HIDDEN in session.x.wm_state(wid), STEP_TIMEOUT,
+               what="the program's window %#x minimised" % wid)
+
+
+@pytest.mark.slow
+@WAYLAND
+@pytest.mark.parametrize("api", ["opengl", "direct3d"])
+def test_fullscreen_on_a_wayland_session(fullscreen_start, api):
+    session, program, _ = fullscreen_start
+    alive = program.check_alive
+    config = Config("opengl", True)
+    wid = check_fullscreen(session, alive, config)
+    if api != config.api:
+        session.x.tap("F2")
+        wid, config = check_fullscreen(session, alive, config.after("F2"), wid), \
+            config.after("F2")
+
+    session.x.activate(session.other.id)
+    check_stepped_aside(session, wid)
+    session.x.activate(wid)
+    wid = check_fullscreen(session, alive, config)
+
+    # The keys reach the program after its return, typed to whatever has the X focus.
+    session.x.tap("F2")
+    wid, config = check_fullscreen(session, alive, config.after("F2"), wid), config.after("F2")
+    session.x.tap("F1")
+    wid = check_windowed(session, alive, config.after("F1"), wid)
+    session.x.tap("F1")
+    wid = check_fullscreen(session, alive, config, wid)
+
+    assert program.quit(wid) == 0
+    assert [b.text for b in program.run.boxes()] == [QUESTION_TEXT]
+    assert "userstart:" not in program.run.trace()  # nothing for the start to set back or say
+
+
+@pytest.mark.slow
+@pytest.mark.session(wayland=DESKTOP_SIZE, boxes=False)
+def test_run_sh_on_a_wayland_session(session, marrowlight_exe, tmp_path, new_home):
+    """./scripts/run.sh itself in the session, with a new home: its first
+    Wine call makes the prefix with the settings in it; Yes gives the scene
+    scaled over the output, Esc exit 0 with nothing for the start to say."""
+    home = new_home
+    env = {k: v for k, v in os.environ.items() if not k.startswith(("WINE", "WAYLAND", "XDG"))}
+    env.update(session.server.env(), HOME=str(home), MARROWLIGHT_EXE=marrowlight_exe)
+    log_path = tmp_path / "run-sh.log"
+    with open(log_path, "wb") as log:
+        proc = subprocess.Popen([str(REPO / "scripts" / "run.sh")], env=env, cwd=str(tmp_path),
+                                stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
+    try:
+        run_sh_in_fullscreen(session, proc, log_path)
+    finally:
+        process.end(proc)
+
+
+def run_sh_in_fullscreen(session, proc, log_path):
+    """Yes to run.sh's program, its scaled scene, Esc: exit 0, nothing said by the start."""
+    question = wait_until(lambda: session.x.find(QUESTION_TITLE), RUN_SH_TIMEOUT,
+                          what="run.sh's program to ask its question")[0]
+    session.key(question, "Return")
+
+    def alive(what):
+        if proc.poll() is not None:
+            raise WaitAborted("run.sh ended before %s: %s" % (what, log_path.read_text()))
+
+    wid = check_fullscreen(session, alive, Config("opengl", True))
+    session.hold(wid, "Escape")
+    assert proc.wait(timeout=STEP_TIMEOUT) == 0
+    assert "userstart:" not in log_path.read_text()
