@@ -1,7 +1,6 @@
 """The environment a user's start of Wine has (run.sh, the tour)."""
 
 import os
-import re
 import subprocess
 import sys
 
@@ -59,10 +58,10 @@ def test_a_reg_file_writes_and_deletes():
         '"Gone"=-', '"UseTakeFocus"="N"', ""]
 
 
-def read_back(prefix):
-    """The program's X driver values in the prefix, once its wineserver has written them."""
+def read_back(prefix, key=KEY):
+    """A program's X driver values in the prefix, once its wineserver has written them."""
     prefix.kill_server()
-    return userstart.present_settings(os.path.join(prefix.path, "user.reg"), KEY)
+    return userstart.present_settings(os.path.join(prefix.path, "user.reg"), key)
 
 
 def test_the_start_settles_a_prefix(wine_template, tmp_path, capsys):
@@ -87,7 +86,7 @@ def test_the_start_settles_a_prefix(wine_template, tmp_path, capsys):
 
 WAYLAND_SESSION = {"WAYLAND_DISPLAY": "wayland-0", "XDG_SESSION_TYPE": "wayland"}
 X_SESSION = {"WAYLAND_DISPLAY": None, "XDG_SESSION_TYPE": "x11"}
-SETTINGS_KEY = "HKEY_CURRENT_USER\\" + userstart.SETTINGS_KEY.format(exe="cmd.exe")
+CMD_KEY = userstart.SETTINGS_KEY.format(exe="cmd.exe")
 START_TIMEOUT = 120.0
 
 
@@ -102,11 +101,8 @@ def start_on(session, desktop):
 
 
 def settings(session):
-    """{value: data} of the program's X driver settings in the session's prefix."""
-    res = subprocess.run(["wine", "reg", "query", SETTINGS_KEY], env=session.wine_env(),
-                         stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                         timeout=START_TIMEOUT)
-    return dict(re.findall(r"^\s+(\S+)\s+REG_SZ\s+(\S*)\s*$", res.stdout, re.M))
+    """{value: data} of cmd.exe's X driver settings in the session's prefix."""
+    return read_back(session.prefix, CMD_KEY)
 
 
 def test_the_start_fakes_the_mode_on_wayland_or_says_it_cannot(session):
