@@ -434,41 +434,27 @@ void PressEscape()
     fake::Post(WM_MOUSEMOVE);
 }
 
-TEST_P(OwnRestores, AreNotAnswered)
+// The requests for a mode (not the restores); only those for the fullscreen mode when asked.
+int ModeRequests(bool fullscreenOnly)
 {
-    const OwnRestore& c = GetParam();
-    fake::State& state = fake::Get();
-    state.messageBoxAnswers = {IDYES};
-    state.onPeek = [&](int poll)
-    {
-        if (poll == 1)
-            c.ending();
-        if (poll == 4)
-            fake::Post(WM_CLOSE);
-    };
-    EXPECT_EQ(support::RunProgram(), 0);
-    EXPECT_FALSE(state.idleLimitReached);
-
-    int modeRequests = 0;
-    for (const fake::Call& call : state.calls)
-        modeRequests += call.name == "ChangeDisplaySettingsA" && call.args[0] != "NULL" ? 1 : 0;
-    EXPECT_EQ(modeRequests, c.fullscreenWindows);
-    EXPECT_EQ(fake::Count("ShowWindow"), static_cast<int>(state.windows.size())) << "only the shows of creation";
-    EXPECT_FALSE(state.displayChanged);
+    int requests = 0;
+    for (const fake::Call& call : fake::Get().calls)
+        if (call.name == "ChangeDisplaySettingsA" && call.args[0] != "NULL")
+            requests += !fullscreenOnly || call.args[1] == fake::Format(CDS_FULLSCREEN) ? 1 : 0;
+    return requests;
 }
 
-// Wine lost its registry mode while switched, so its restore sets the program's mode: every
-// teardown still leaves the desktop at its own mode, and that change is not answered either.
-TEST_P(OwnRestores, LeaveTheDesktopsModeWhenTheRegistrysIsOverwritten)
+// Runs one teardown from fullscreen, Wine's registry mode overwritten first or not.
+void RunOwnRestore(const OwnRestore& c, bool registryOverwritten)
 {
-    const OwnRestore& c = GetParam();
     fake::State& state = fake::Get();
     state.messageBoxAnswers = {IDYES};
     state.onPeek = [&](int poll)
     {
         if (poll == 1)
         {
-            fake::OverwriteRegistryMode();
+            if (registryOverwritten)
+                fake::OverwriteRegistryMode();
             c.ending();
         }
         if (poll == 4)
@@ -476,13 +462,26 @@ TEST_P(OwnRestores, LeaveTheDesktopsModeWhenTheRegistrysIsOverwritten)
     };
     EXPECT_EQ(support::RunProgram(), 0);
     EXPECT_FALSE(state.idleLimitReached);
+}
 
-    int modeRequests = 0;
-    for (const fake::Call& call : state.calls)
-        modeRequests += call.name == "ChangeDisplaySettingsA" && call.args[1] == fake::Format(CDS_FULLSCREEN) ? 1 : 0;
-    EXPECT_EQ(modeRequests, c.fullscreenWindows);
-    EXPECT_EQ(state.displayWidth, kRegistryWidth);
-    EXPECT_FALSE(state.displayChanged);
+TEST_P(OwnRestores, AreNotAnswered)
+{
+    const OwnRestore& c = GetParam();
+    RunOwnRestore(c, false);
+    EXPECT_EQ(ModeRequests(false), c.fullscreenWindows);
+    EXPECT_EQ(fake::Count("ShowWindow"), static_cast<int>(fake::Get().windows.size())) << "only the shows of creation";
+    EXPECT_FALSE(fake::Get().displayChanged);
+}
+
+// Wine lost its registry mode while switched, so its restore sets the program's mode: every
+// teardown still leaves the desktop at its own mode, and that change is not answered either.
+TEST_P(OwnRestores, LeaveTheDesktopsModeWhenTheRegistrysIsOverwritten)
+{
+    const OwnRestore& c = GetParam();
+    RunOwnRestore(c, true);
+    EXPECT_EQ(ModeRequests(true), c.fullscreenWindows);
+    EXPECT_EQ(fake::Get().displayWidth, kRegistryWidth);
+    EXPECT_FALSE(fake::Get().displayChanged);
 }
 
 INSTANTIATE_TEST_SUITE_P(Teardowns, OwnRestores,
