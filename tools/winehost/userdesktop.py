@@ -23,7 +23,7 @@ from .waiting import wait_until
 from .xserver import XServer, open_display
 
 XORG = "/usr/lib/xorg/Xorg"
-WM_TIMEOUT = 15.0
+WM_TIMEOUT = 60.0  # a window manager starting on a busy machine (xfwm4 took over 15 s at a load of 100)
 # Modelines of the modes the screen offers, largest first (VESA timings).
 MODELINES = {
     (1280, 1024): "108.00 1280 1328 1440 1688 1024 1025 1028 1066 +hsync +vsync",
