@@ -10,7 +10,7 @@ import pytest
 
 from d3d_scene import wait_coarse_scene, wait_direct3d_scene
 from winehost import (BoxText, WaitAborted, WaitTimeout, d3dfault, marrowlight, process,
-                      wait_until)
+                      wait_progress, wait_until)
 from winehost.bareloop import BareLoop
 from winehost.memory import ONE_ARENA, Curve, judge_curves, reading
 from winehost.marrowlight import (CAPTION_API, CAPTIONS, CONFIGURED_SIZE, DESKTOP, DESKTOP_SIZE,
@@ -127,22 +127,33 @@ def settled_window(session, program, watch, name, caption=None):
     return wait_until(settled, 20, interval=0.2, what="one window with its scene after the toggles")
 
 
-def hold_f2_until(session, run, watch, wid, toggles, timeout):
+# A held F2 fails when no new window came for HOLD_STALL (the program stopped
+# toggling), not when a busy machine toggles slowly: under a load of 40-70 on
+# 15 CPUs a Direct3D toggle took some 2.8 s, and 200 took more than a minute.
+HOLD_STALL = 20.0
+HOLD_CAP = 150.0  # in all, so that a hang that still trickles ends
+
+
+def hold_f2_until(session, run, watch, wid, toggles):
     """Holds F2 down until at least `toggles` windows have been shown in all;
     returns how long it was held and how many it took."""
+    def shown():
+        if not run.running():
+            raise WaitAborted("the program ended while F2 was held")
+        return watch.maps()
+
     begun = time.monotonic()
     session.press(wid, "F2")
     try:
-        wait_until(lambda: watch.maps() >= toggles or not run.running(), timeout,
-                   interval=0.1, what="%d toggles while F2 is held" % toggles)
+        wait_progress(shown, toggles, HOLD_STALL, HOLD_CAP,
+                      what="%d toggles while F2 is held" % toggles)
+    except WaitAborted:
+        raise
     except WaitTimeout as e:
-        raise WaitTimeout("%s: %d windows shown, resident %d KiB"
-                          % (e, watch.maps(), run.resident_kib())) from None
+        raise WaitTimeout("%s: resident %d KiB" % (e, run.resident_kib())) from None
     finally:
         session.release("F2")
-    held = time.monotonic() - begun
-    assert run.running(), "the program ended while F2 was held"
-    return held, watch.maps()
+    return time.monotonic() - begun, watch.maps()
 
 
 # The bare loop's re-creation counts read beside the program's toggles.
@@ -230,12 +241,12 @@ def test_held_f2_keeps_toggling_without_growing(session, open_session, recreate_
                           what="a reading of the program in OpenGL with no toggle during it")
 
     with WindowTracker(session, first=gl, names_every=0.2) as watch:
-        held, shown = hold_f2_until(session, run, watch, gl, 20, timeout=30)
+        held, shown = hold_f2_until(session, run, watch, gl, 20)
         # At most one toggle per key press: the first, then the repeats.
         assert shown <= 1 + max(0.0, held - REPEAT_DELAY) * REPEAT_RATE + 1
         wid, early = read_in_opengl("after-20.png")
 
-        held, shown = hold_f2_until(session, run, watch, wid, 200, timeout=60)
+        held, shown = hold_f2_until(session, run, watch, wid, 200)
         assert shown <= early.recreations + 1 + max(0.0, held - REPEAT_DELAY) * REPEAT_RATE + 1
         wid, late = read_in_opengl("after-200.png")
 
