@@ -12,7 +12,7 @@ from d3d_scene import wait_coarse_scene, wait_direct3d_scene
 from winehost import (BoxText, WaitAborted, WaitTimeout, d3dfault, marrowlight, process,
                       wait_progress, wait_until)
 from winehost.bareloop import BareLoop
-from winehost.memory import ONE_ARENA, Curve, judge_curves, reading
+from winehost.memory import ONE_ARENA, Curve, judge_curves, reading_in_state
 from winehost.marrowlight import (CAPTION_API, CAPTIONS, CONFIGURED_SIZE, DESKTOP, DESKTOP_SIZE,
                                   ERROR_TITLE, NO_DEVICE_TEXT, OK_BUTTON, QUESTION_TEXT, start)
 from winehost.tracker import WindowTracker
@@ -159,7 +159,6 @@ def hold_f2_until(session, run, watch, wid, toggles):
 # The bare loop's re-creation counts read beside the program's toggles.
 BARE_COUNTS = (20, 200)
 BARE_TIMEOUT = 150.0  # 200 re-creations take about 36 s here, several times that under softpipe
-READING_TIMEOUT = 60.0  # a settle (up to 20 s), a toggle back to OpenGL and a steady reading
 
 
 def start_bare_loops(open_session, recreate_exe, env):
@@ -216,29 +215,19 @@ def test_held_f2_keeps_toggling_without_growing(session, open_session, recreate_
         "the wine process became %r, not the program" % command
     session.desktop_window()
 
-    def resident_in_opengl(name):
+    def in_opengl(name):
         # Both APIs use memory of their own (a Direct3D device holds some 65 MiB
-        # more, and a thread): compare like with like. A key repeat that comes
-        # late (under load, after the toggles seemed to have stopped) toggles
-        # during the reading; it is waited out and the program read again.
+        # more, and a thread): compare like with like.
         wid, caption = settled_window(session, program, watch, name)
         if caption == DIRECTX_CAPTION:
             session.key(wid, "F2")
             wid, caption = settled_window(session, program, watch, name, OPENGL_CAPTION)
-        shown = watch.maps()
-        r = reading(run.pid, shown)
-        toggled = (watch.maps(), program.windows())
-        if toggled != (shown, {wid: OPENGL_CAPTION}):
-            print("a toggle came during the reading after %d: %d windows shown, %r; "
-                  "read %d KiB, %d threads" % (shown, toggled[0], toggled[1], r.resident_kib,
-                                               r.threads))
-            raise AssertionError("a toggle came during the reading")
-        return wid, r
+        return wid, caption
 
     def read_in_opengl(name):
         """(window, Reading) of the program in OpenGL, with no toggle during the reading."""
-        return wait_until(lambda: resident_in_opengl(name), READING_TIMEOUT, interval=0.2,
-                          what="a reading of the program in OpenGL with no toggle during it")
+        (wid, _), r = reading_in_state(run.pid, lambda: in_opengl(name), watch.maps, say=print)
+        return wid, r
 
     with WindowTracker(session, first=gl, names_every=0.2) as watch:
         held, shown = hold_f2_until(session, run, watch, gl, 20)
