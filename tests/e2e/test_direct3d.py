@@ -153,7 +153,9 @@ def hold_f2_until(session, run, watch, wid, toggles):
         raise WaitTimeout("%s: resident %d KiB" % (e, run.resident_kib())) from None
     finally:
         session.release("F2")
-    return time.monotonic() - begun, watch.maps()
+    held, shown = time.monotonic() - begun, watch.maps()
+    print("F2 held %.1f s until %d windows shown" % (held, shown))
+    return held, shown
 
 
 # The bare loop's re-creation counts read beside the program's toggles.
