@@ -238,10 +238,11 @@ def reading_in_state(pid, settle, made, say=None, timeout=READING_TIMEOUT):
         state = settle()
         before = made()
         r = reading(pid, before)
-        after = made(), settle()
+        now = settle()  # first: it may tap back, which made() then counts
+        after = made(), now
         if after != (before, state):
             text = ("a re-creation came during the reading after %d: %d made, now %r; "
-                    "read %d KiB, %d threads" % (before, after[0], after[1], r.resident_kib,
+                    "read %d KiB, %d threads" % (before, after[0], now, r.resident_kib,
                                                  r.threads))
             if say is not None:
                 say(text)
