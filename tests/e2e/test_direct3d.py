@@ -193,6 +193,9 @@ def bare_reading(loop):
 
 @pytest.mark.slow
 @pytest.mark.session(desktop=DESKTOP)
+# Under a load of 50-75 on 15 CPUs 200 toggles took 64-89 s and the test more
+# than pytest.ini's 180 s in all; each wait in it has its own cap, this ends a hang.
+@pytest.mark.timeout(480)
 def test_held_f2_keeps_toggling_without_growing(session, open_session, recreate_exe,
                                                 marrowlight_exe):
     """A held F2 repeats its toggle with the keyboard's auto-repeat; every
