@@ -193,9 +193,10 @@ def bare_reading(loop):
 
 @pytest.mark.slow
 @pytest.mark.session(desktop=DESKTOP)
-# Under a load of 50-75 on 15 CPUs 200 toggles took 64-89 s and the test more
-# than pytest.ini's 180 s in all; each wait in it has its own cap, this ends a hang.
-@pytest.mark.timeout(480)
+# Under a load of 50-90 on 15 CPUs 200 toggles took 39-89 s, the key repeats
+# queued meanwhile came for a minute or more after the release, and the test
+# took more than pytest.ini's 180 s; each wait in it has its own cap, this ends a hang.
+@pytest.mark.timeout(600)
 def test_held_f2_keeps_toggling_without_growing(session, open_session, recreate_exe,
                                                 marrowlight_exe):
     """A held F2 repeats its toggle with the keyboard's auto-repeat; every

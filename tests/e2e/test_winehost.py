@@ -206,6 +206,26 @@ def test_a_progress_wait_fails_when_the_count_stops_not_when_it_is_slow(every, s
     assert within[0] <= time.monotonic() - started < within[1]
 
 
+@pytest.mark.parametrize("cap,ends", [(5, "with its value"), (0.6, "at the cap")])
+def test_a_wait_goes_on_while_its_progress_rises(cap, ends):
+    """Toggles still coming delay the outcome: the timeout counts from the last one."""
+    started = time.monotonic()
+
+    def check():
+        assert time.monotonic() - started >= 1.0, "toggles still coming"
+        return "settled"
+
+    def progress():
+        return min(int((time.monotonic() - started) / 0.1), 9)
+
+    if ends == "with its value":
+        assert wait_until(check, 0.4, interval=0.01, progress=progress, cap=cap) == "settled"
+    else:
+        with pytest.raises(WaitTimeout, match="toggles still coming"):
+            wait_until(check, 0.4, interval=0.01, progress=progress, cap=cap)
+        assert time.monotonic() - started < 1.0
+
+
 def test_a_prefix_copy_shares_only_the_binaries(stand_in_template, tmp_path):
     template = stand_in_template
     copy = template.copy_to(tmp_path / "copy")

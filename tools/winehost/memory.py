@@ -223,17 +223,22 @@ def reading(pid, recreations):
                    process.peak_address_space_kib(pid), maps(pid))
 
 
-READING_TIMEOUT = 60.0  # a settle (up to 20 s or so), a toggle back and a steady reading
+# A settle (up to 20 s or so), a toggle back and a steady reading, from the
+# last re-creation: under a load of 90 on 15 CPUs Wine 8's desktop handed the
+# program key repeats queued during a 37 s hold for more than a minute after it.
+READING_TIMEOUT = 60.0
+READING_CAP = 300.0
 
 
-def reading_in_state(pid, settle, made, say=None, timeout=READING_TIMEOUT):
+def reading_in_state(pid, settle, made, say=None, timeout=READING_TIMEOUT, cap=READING_CAP):
     """(state, Reading) of a process in one state, with no re-creation
     during the reading. settle() waits for the toggles to stop, brings the
     process to the state to read it in (a tap back when it is not there)
     and returns what shows it (its window and caption); made() counts the
     re-creations. One that came during the reading (a key repeat that comes
     late under load, after the toggles seemed to have stopped) is waited
-    out and the process read again; say(text) is told of each."""
+    out and the process read again; say(text) is told of each. While
+    re-creations keep coming the wait goes on, up to `cap` in all."""
     def once():
         state = settle()
         before = made()
@@ -249,7 +254,7 @@ def reading_in_state(pid, settle, made, say=None, timeout=READING_TIMEOUT):
             raise AssertionError(text)
         return state, r
 
-    return wait_until(once, timeout, interval=0.2,
+    return wait_until(once, timeout, interval=0.2, progress=made, cap=cap,
                       what="a reading in one state with no re-creation during it")
 
 
