@@ -131,7 +131,8 @@ def settled_window(session, program, watch, name, caption=None):
 # toggling), not when a busy machine toggles slowly: under a load of 40-70 on
 # 15 CPUs a Direct3D toggle took some 2.8 s, and 200 took more than a minute.
 HOLD_STALL = 20.0
-HOLD_CAP = 300.0  # in all, so that a hang that still trickles ends (200 took 146 s at a load of 110-170)
+# In all, so that a hang that still trickles ends (at a load of 110-170, 200 took 146 s).
+HOLD_CAP = 300.0
 
 
 def hold_f2_until(session, run, watch, wid, toggles):

@@ -46,10 +46,10 @@ def wait_until(check, timeout, interval=0.05, what="a condition", progress=None,
             if n > best:
                 best, rose = n, now
         if now - rose >= timeout or (cap is not None and now - started >= cap):
+            since = "" if progress is None else \
+                " (its progress %r, the last rise %.1f s ago)" % (best, now - rose)
             raise WaitTimeout("timed out after %.1f s waiting for %s%s; %s"
-                              % (now - started, what, "" if progress is None else
-                                 " (its progress %r, the last rise %.1f s ago)" % (best, now - rose),
-                                 last))
+                              % (now - started, what, since, last))
         time.sleep(interval)
 
 
