@@ -16,8 +16,9 @@ and the report (REPORTS) is made from their results:
   box but its question; each re-creation answered a key-down it took, at most
   a toggle or two followed the release beyond the key repeats Wine still
   delivered, and the resident size is recorded in the round's configuration
-  with no toggle during the reading (winehost.memory.reading_in_state). At the end Esc, from
-  fullscreen, ends it with exit code 0 and the desktop is back at 1024x768.
+  with no toggle during the reading (winehost.memory.reading_in_state). At
+  the end Esc, from fullscreen, ends it with exit code 0 and the desktop is
+  back at 1024x768.
 - random input: S seconds of seeded random keys, clicks, moves and drags
   (never Esc); afterwards one window, restored if minimised, showing the
   scene of the API its caption names, no box but the question, Esc, exit 0.

@@ -10,7 +10,7 @@ import pytest
 
 from d3d_scene import wait_coarse_scene, wait_direct3d_scene
 from winehost import (BoxText, WaitAborted, WaitTimeout, d3dfault, marrowlight, process,
-                      wait_progress, wait_until)
+                      wait_until)
 from winehost.bareloop import BareLoop
 from winehost.memory import ONE_ARENA, Curve, judge_curves, reading_in_state
 from winehost.marrowlight import (CAPTION_API, CAPTIONS, CONFIGURED_SIZE, DESKTOP, DESKTOP_SIZE,
@@ -138,7 +138,7 @@ HOLD_CAP = 300.0
 def hold_f2_until(session, run, watch, wid, toggles):
     """Holds F2 down until at least `toggles` windows have been shown in all;
     returns how long it was held and how many it took."""
-    def shown():
+    def windows_shown():
         if not run.running():
             raise WaitAborted("the program ended while F2 was held")
         return watch.maps()
@@ -146,8 +146,9 @@ def hold_f2_until(session, run, watch, wid, toggles):
     begun = time.monotonic()
     session.press(wid, "F2")
     try:
-        wait_progress(shown, toggles, HOLD_STALL, HOLD_CAP,
-                      what="%d toggles while F2 is held" % toggles)
+        wait_until(lambda: windows_shown() >= toggles, HOLD_STALL, interval=0.1,
+                   progress=windows_shown, cap=HOLD_CAP,
+                   what="%d toggles while F2 is held" % toggles)
     except WaitAborted:
         raise
     except WaitTimeout as e:

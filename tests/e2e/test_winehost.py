@@ -9,7 +9,7 @@ import pytest
 
 from PIL import Image
 
-from winehost import Run, WaitAborted, WaitTimeout, wait_progress, wait_until
+from winehost import Run, WaitAborted, WaitTimeout, wait_until
 from winehost.marrowlight import CAPTIONS, CONFIGS, CONFIGURED_SIZE, START, Config, config_shown
 from winehost.pictures import wait_picture
 from winehost.boxpeek import parse as parse_boxpeek
@@ -174,35 +174,40 @@ def test_an_aborted_wait_ends_at_once():
 
 
 # (seconds between rises of the count, where it stops, what the wait gives,
-# within how many seconds): a slow count that keeps rising reaches its goal
-# though it takes several stalls' time; one that stops fails a stall (0.5 s)
-# after its last rise, before the cap; one that trickles fails at the cap (2 s).
+# within how many seconds), for a wait on ten windows whose progress is the
+# count: a slow count that keeps rising reaches its goal though it takes
+# several timeouts' time; one that stops fails a timeout (0.5 s) after its
+# last rise, before the cap; one that trickles fails at the cap (2 s).
 PROGRESS_CASES = [
     (0.2, None, "reached", (1.9, 4.0)),
-    (0.02, 4, "no progress", (0.5, 1.9)),
-    (0.3, None, "timed out", (2.0, 3.0)),
+    (0.02, 4, "stalled", (0.5, 1.9)),
+    (0.3, None, "capped", (2.0, 3.0)),
 ]
 
 
 @pytest.mark.parametrize("every,stops_at,outcome,within", PROGRESS_CASES)
-def test_a_progress_wait_fails_when_the_count_stops_not_when_it_is_slow(every, stops_at,
-                                                                        outcome, within):
+def test_a_wait_on_a_count_fails_when_it_stops_not_when_it_is_slow(every, stops_at, outcome,
+                                                                   within):
     started = time.monotonic()
 
     def count():
         n = int((time.monotonic() - started) / every)
         return n if stops_at is None else min(n, stops_at)
 
+    def ten():
+        n = count()
+        return n >= 10 and n
+
     def wait():
-        return wait_progress(count, 10, stall=0.5, cap=4 if outcome == "reached" else 2,
-                             interval=0.01, what="ten windows")
+        return wait_until(ten, 0.5, interval=0.01, progress=count,
+                          cap=4 if outcome == "reached" else 2, what="ten windows")
 
     if outcome == "reached":
-        assert wait() == 10
+        assert wait() >= 10
     else:
-        with pytest.raises(WaitTimeout, match=outcome) as e:
+        with pytest.raises(WaitTimeout, match="ten windows") as e:
             wait()
-        assert "ten windows" in str(e.value)
+        assert "the last rise" in str(e.value)
     assert within[0] <= time.monotonic() - started < within[1]
 
 

@@ -52,25 +52,3 @@ def wait_until(check, timeout, interval=0.05, what="a condition", progress=None,
                               % (now - started, what, since, last))
         time.sleep(interval)
 
-
-def wait_progress(count, goal, stall, cap, interval=0.1, what="progress"):
-    """Calls count() until it returns at least `goal`, which count is returned.
-
-    Fails (WaitTimeout) once the count has not risen for `stall` seconds:
-    the work stopped, however slowly a busy machine was doing it; and after
-    `cap` seconds in all, so that a hang that still trickles ends too.
-    WaitAborted or any other exception from count() ends the wait at once."""
-    started = time.monotonic()
-    best, rose = None, started
-    while True:
-        value = count()
-        now = time.monotonic()
-        if value >= goal:
-            return value
-        if best is None or value > best:
-            best, rose = value, now
-        if now - rose >= stall or now - started >= cap:
-            raise WaitTimeout("%s after %.1f s waiting for %s: %d of %d, the last rise %.1f s ago"
-                              % ("no progress" if now - rose >= stall else "timed out",
-                                 now - started, what, value, goal, now - rose))
-        time.sleep(interval)
