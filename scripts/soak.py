@@ -15,8 +15,10 @@ and the report (REPORTS) is made from their results:
   program is alive, has the threads it had after the first round and shows no
   box but its question; each re-creation answered a key-down it took, at most
   a toggle or two followed the release beyond the key repeats Wine still
-  delivered, and the resident size is recorded. At the end Esc, from
-  fullscreen, ends it with exit code 0 and the desktop is back at 1024x768.
+  delivered, and the resident size is recorded in the round's configuration
+  with no toggle during the reading (winehost.memory.reading_in_state). At
+  the end Esc, from fullscreen, ends it with exit code 0 and the desktop is
+  back at 1024x768.
 - random input: S seconds of seeded random keys, clicks, moves and drags
   (never Esc); afterwards one window, restored if minimised, showing the
   scene of the API its caption names, no box but the question, Esc, exit 0.
@@ -252,14 +254,16 @@ class Round:
                 "after the release, %d key repeats delivered after it%s; %d in all; "
                 "%d threads, resident %s"
                 % (self.key, self.index, self.held, self.toggles, self.taken, self.after_release,
-                   self.delivered_after, "; 1 tap back to %s" % self.config.label
+                   self.delivered_after, "; %d tap%s back to %s"
+                   % (self.extra, "s" * (self.extra > 1), self.config.label)
                    if self.extra else "",
                    self.total, self.threads, mib(self.resident_kib)))
 
 
-def hold_round(program, key, goal, index):
+def hold_round(program, key, goal, index, part):
     """Holds `key` for one round (ROUND_SECONDS, or until `goal` re-creations),
-    checks what followed and comes back to the configuration it began in."""
+    checks what followed, comes back to the configuration it began in and
+    reads the program there, with no toggle during the reading."""
     windows = program.tracker
     wid, before = program.settle("waiting to begin %s round %d" % (key, index))
     made, changes = windows.made(), windows.mode_changes()
@@ -279,11 +283,20 @@ def hold_round(program, key, goal, index):
               program.messages.keydowns(key, pressed), windows.taken_away_since(released),
               program.messages.keydowns(key, released_on_trace), 0, 0, 0, 0, after)
     check_round(r, before, windows.mode_changes() - changes)
-    if after != before:
-        wid, r.config = program.toggle(wid, key, doing)
-        r.extra = 1
-    r.total, r.threads, r.resident_kib = windows.made(), program.threads(), program.resident()
-    r.peak_kib = program.address_space_peak()
+
+    def in_round_config():
+        wid, config = program.settle(doing)
+        if config != before:
+            wid, config = program.toggle(wid, key, doing)
+            r.extra += 1
+        return wid, config
+
+    (_, r.config), read = memory.reading_in_state(program.run.program_pid(), in_round_config,
+                                                  windows.made,
+                                                  say=lambda text: say(part, "%s: %s"
+                                                                       % (doing, text)))
+    r.total, r.threads, r.resident_kib = read.recreations, read.threads, read.resident_kib
+    r.peak_kib = read.peak_kib
     return r
 
 
@@ -315,7 +328,7 @@ def toggle_rounds(program, key, count, part, reference_threads=None, rounds=None
     goal = program.tracker.made() + count
     rounds = [] if rounds is None else rounds
     while program.tracker.made() < goal:
-        r = hold_round(program, key, goal, len(rounds) + 1)
+        r = hold_round(program, key, goal, len(rounds) + 1, part)
         if reference_threads is None:
             reference_threads = r.threads
         r.threads = program.wait_threads(reference_threads, "after %s round %d" % (key, r.index))

@@ -12,7 +12,7 @@ from d3d_scene import wait_coarse_scene, wait_direct3d_scene
 from winehost import (BoxText, WaitAborted, WaitTimeout, d3dfault, marrowlight, process,
                       wait_until)
 from winehost.bareloop import BareLoop
-from winehost.memory import ONE_ARENA, Curve, judge_curves, reading
+from winehost.memory import ONE_ARENA, Curve, judge_curves, reading_in_state
 from winehost.marrowlight import (CAPTION_API, CAPTIONS, CONFIGURED_SIZE, DESKTOP, DESKTOP_SIZE,
                                   ERROR_TITLE, NO_DEVICE_TEXT, OK_BUTTON, QUESTION_TEXT, start)
 from winehost.tracker import WindowTracker
@@ -127,28 +127,42 @@ def settled_window(session, program, watch, name, caption=None):
     return wait_until(settled, 20, interval=0.2, what="one window with its scene after the toggles")
 
 
-def hold_f2_until(session, run, watch, wid, toggles, timeout):
+# A held F2 fails when no new window came for HOLD_STALL (the program stopped
+# toggling), not when a busy machine toggles slowly: under a load of 40-70 on
+# 15 CPUs a Direct3D toggle took some 2.8 s, and 200 took more than a minute.
+HOLD_STALL = 20.0
+# In all, so that a hang that still trickles ends (at a load of 110-170, 200 took 146 s).
+HOLD_CAP = 300.0
+
+
+def hold_f2_until(session, run, watch, wid, toggles):
     """Holds F2 down until at least `toggles` windows have been shown in all;
     returns how long it was held and how many it took."""
+    def windows_shown():
+        if not run.running():
+            raise WaitAborted("the program ended while F2 was held")
+        return watch.maps()
+
     begun = time.monotonic()
     session.press(wid, "F2")
     try:
-        wait_until(lambda: watch.maps() >= toggles or not run.running(), timeout,
-                   interval=0.1, what="%d toggles while F2 is held" % toggles)
+        wait_until(lambda: windows_shown() >= toggles, HOLD_STALL, interval=0.1,
+                   progress=windows_shown, cap=HOLD_CAP,
+                   what="%d toggles while F2 is held" % toggles)
+    except WaitAborted:
+        raise
     except WaitTimeout as e:
-        raise WaitTimeout("%s: %d windows shown, resident %d KiB"
-                          % (e, watch.maps(), run.resident_kib())) from None
+        raise WaitTimeout("%s: resident %d KiB" % (e, run.resident_kib())) from None
     finally:
         session.release("F2")
-    held = time.monotonic() - begun
-    assert run.running(), "the program ended while F2 was held"
-    return held, watch.maps()
+    held, shown = time.monotonic() - begun, watch.maps()
+    print("F2 held %.1f s until %d windows shown" % (held, shown))
+    return held, shown
 
 
 # The bare loop's re-creation counts read beside the program's toggles.
 BARE_COUNTS = (20, 200)
 BARE_TIMEOUT = 150.0  # 200 re-creations take about 36 s here, several times that under softpipe
-READING_TIMEOUT = 60.0  # a settle (up to 20 s), a toggle back to OpenGL and a steady reading
 
 
 def start_bare_loops(open_session, recreate_exe, env):
@@ -181,6 +195,10 @@ def bare_reading(loop):
 
 @pytest.mark.slow
 @pytest.mark.session(desktop=DESKTOP)
+# Under a load of 50-90 on 15 CPUs 200 toggles took 39-89 s, the key repeats
+# queued meanwhile came for a minute or more after the release, and the test
+# took more than pytest.ini's 180 s; each wait in it has its own cap, this ends a hang.
+@pytest.mark.timeout(600)
 def test_held_f2_keeps_toggling_without_growing(session, open_session, recreate_exe,
                                                 marrowlight_exe):
     """A held F2 repeats its toggle with the keyboard's auto-repeat; every
@@ -205,37 +223,27 @@ def test_held_f2_keeps_toggling_without_growing(session, open_session, recreate_
         "the wine process became %r, not the program" % command
     session.desktop_window()
 
-    def resident_in_opengl(name):
+    def in_opengl(name):
         # Both APIs use memory of their own (a Direct3D device holds some 65 MiB
-        # more, and a thread): compare like with like. A key repeat that comes
-        # late (under load, after the toggles seemed to have stopped) toggles
-        # during the reading; it is waited out and the program read again.
+        # more, and a thread): compare like with like.
         wid, caption = settled_window(session, program, watch, name)
         if caption == DIRECTX_CAPTION:
             session.key(wid, "F2")
             wid, caption = settled_window(session, program, watch, name, OPENGL_CAPTION)
-        shown = watch.maps()
-        r = reading(run.pid, shown)
-        toggled = (watch.maps(), program.windows())
-        if toggled != (shown, {wid: OPENGL_CAPTION}):
-            print("a toggle came during the reading after %d: %d windows shown, %r; "
-                  "read %d KiB, %d threads" % (shown, toggled[0], toggled[1], r.resident_kib,
-                                               r.threads))
-            raise AssertionError("a toggle came during the reading")
-        return wid, r
+        return wid, caption
 
     def read_in_opengl(name):
         """(window, Reading) of the program in OpenGL, with no toggle during the reading."""
-        return wait_until(lambda: resident_in_opengl(name), READING_TIMEOUT, interval=0.2,
-                          what="a reading of the program in OpenGL with no toggle during it")
+        (wid, _), r = reading_in_state(run.pid, lambda: in_opengl(name), watch.maps, say=print)
+        return wid, r
 
     with WindowTracker(session, first=gl, names_every=0.2) as watch:
-        held, shown = hold_f2_until(session, run, watch, gl, 20, timeout=30)
+        held, shown = hold_f2_until(session, run, watch, gl, 20)
         # At most one toggle per key press: the first, then the repeats.
         assert shown <= 1 + max(0.0, held - REPEAT_DELAY) * REPEAT_RATE + 1
         wid, early = read_in_opengl("after-20.png")
 
-        held, shown = hold_f2_until(session, run, watch, wid, 200, timeout=60)
+        held, shown = hold_f2_until(session, run, watch, wid, 200)
         assert shown <= early.recreations + 1 + max(0.0, held - REPEAT_DELAY) * REPEAT_RATE + 1
         wid, late = read_in_opengl("after-200.png")
 

@@ -176,6 +176,64 @@ def test_an_aborted_wait_ends_at_once():
     assert time.monotonic() - started < 1
 
 
+# (seconds between rises of the count, where it stops, what the wait gives,
+# within how many seconds), for a wait on ten windows whose progress is the
+# count: a slow count that keeps rising reaches its goal though it takes
+# several timeouts' time; one that stops fails a timeout (0.5 s) after its
+# last rise, before the cap; one that trickles fails at the cap (2 s).
+PROGRESS_CASES = [
+    (0.2, None, "reached", (1.9, 4.0)),
+    (0.02, 4, "stalled", (0.5, 1.9)),
+    (0.3, None, "capped", (2.0, 3.0)),
+]
+
+
+@pytest.mark.parametrize("every,stops_at,outcome,within", PROGRESS_CASES)
+def test_a_wait_on_a_count_fails_when_it_stops_not_when_it_is_slow(every, stops_at, outcome,
+                                                                   within):
+    started = time.monotonic()
+
+    def count():
+        n = int((time.monotonic() - started) / every)
+        return n if stops_at is None else min(n, stops_at)
+
+    def ten():
+        n = count()
+        return n >= 10 and n
+
+    def wait():
+        return wait_until(ten, 0.5, interval=0.01, progress=count,
+                          cap=4 if outcome == "reached" else 2, what="ten windows")
+
+    if outcome == "reached":
+        assert wait() >= 10
+    else:
+        with pytest.raises(WaitTimeout, match="ten windows") as e:
+            wait()
+        assert "the last rise" in str(e.value)
+    assert within[0] <= time.monotonic() - started < within[1]
+
+
+@pytest.mark.parametrize("cap,ends", [(5, "with its value"), (0.6, "at the cap")])
+def test_a_wait_goes_on_while_its_progress_rises(cap, ends):
+    """Toggles still coming delay the outcome: the timeout counts from the last one."""
+    started = time.monotonic()
+
+    def check():
+        assert time.monotonic() - started >= 1.0, "toggles still coming"
+        return "settled"
+
+    def progress():
+        return min(int((time.monotonic() - started) / 0.1), 9)
+
+    if ends == "with its value":
+        assert wait_until(check, 0.4, interval=0.01, progress=progress, cap=cap) == "settled"
+    else:
+        with pytest.raises(WaitTimeout, match="toggles still coming"):
+            wait_until(check, 0.4, interval=0.01, progress=progress, cap=cap)
+        assert time.monotonic() - started < 1.0
+
+
 def test_a_prefix_copy_shares_only_the_binaries(stand_in_template, tmp_path):
     template = stand_in_template
     copy = template.copy_to(tmp_path / "copy")

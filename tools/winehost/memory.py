@@ -10,11 +10,14 @@ thresholds said once here.
     assert not verdict.kept, verdict.text("the program")
     Session(..., env=ONE_ARENA)                        # or None: glibc's default arenas
     change(early.maps, late.maps)                      # what grew: kinds, mappings, threads
+    (wid, caption), r = reading_in_state(pid, settle, tracker.maps)  # no toggle while read
 
 A Reading keeps the process's Maps, so that a verdict that finds memory kept
 says where it is. Read every process in the same state: under Wine 8 with
 llvmpipe a program with a Direct3D device alive is some 65 MiB larger than
 in OpenGL (one 64 MiB anonymous mapping, and the device's wined3d_cs thread).
+reading_in_state() reads it so, and again when a late key repeat toggled it
+during the reading.
 
 Both the program and the bare loop (tools/baselines/recreate: a toggle's work
 and nothing else) are read at two re-creation counts on the same Wine and
@@ -48,6 +51,7 @@ import collections
 import dataclasses
 
 from . import process, userstart
+from .waiting import wait_until
 
 FLOOR_KIB = 2 * 1024     # readings of a moment differ by a MiB or so
 WARM_UP_SHARE = 0.3      # of the bare loop's growth from its first window to `first`
@@ -217,6 +221,41 @@ def reading(pid, recreations):
     resident = process.steady_resident_kib(pid)
     return Reading(recreations, resident, process.thread_count(pid),
                    process.peak_address_space_kib(pid), maps(pid))
+
+
+# A settle (up to 20 s or so), a toggle back and a steady reading, from the
+# last re-creation: under a load of 90 on 15 CPUs Wine 8's desktop handed the
+# program key repeats queued during a 37 s hold for more than a minute after it.
+READING_TIMEOUT = 60.0
+READING_CAP = 300.0
+
+
+def reading_in_state(pid, settle, made, say=None, timeout=READING_TIMEOUT, cap=READING_CAP):
+    """(state, Reading) of a process in one state, with no re-creation
+    during the reading. settle() waits for the toggles to stop, brings the
+    process to the state to read it in (a tap back when it is not there)
+    and returns what shows it (its window and caption); made() counts the
+    re-creations. One that came during the reading (a key repeat that comes
+    late under load, after the toggles seemed to have stopped) is waited
+    out and the process read again; say(text) is told of each. While
+    re-creations keep coming the wait goes on, up to `cap` in all."""
+    def once():
+        state = settle()
+        before = made()
+        r = reading(pid, before)
+        now = settle()  # first: it may tap back, which made() then counts
+        after = made(), now
+        if after != (before, state):
+            text = ("a re-creation came during the reading after %d: %d made, now %r; "
+                    "read %d KiB, %d threads" % (before, after[0], now, r.resident_kib,
+                                                 r.threads))
+            if say is not None:
+                say(text)
+            raise AssertionError(text)
+        return state, r
+
+    return wait_until(once, timeout, interval=0.2, progress=made, cap=cap,
+                      what="a reading in one state with no re-creation during it")
 
 
 @dataclasses.dataclass

@@ -17,14 +17,17 @@ class WaitAborted(WaitTimeout):
     program ended): ends the wait at once."""
 
 
-def wait_until(check, timeout, interval=0.05, what="a condition"):
+def wait_until(check, timeout, interval=0.05, what="a condition", progress=None, cap=None):
     """Calls check() until it returns a truthy value, which is returned.
 
     An AssertionError from check (also the WaitTimeout of a wait inside it)
     means "not yet" and its text is kept for the timeout message; WaitAborted
-    or any other exception ends the wait at once."""
+    or any other exception ends the wait at once. With progress (a count of
+    work that delays the outcome while it goes on, such as toggles still
+    coming), the timeout counts from the count's last rise, and cap bounds
+    the whole wait."""
     started = time.monotonic()
-    deadline = started + timeout
+    rose, best = started, progress() if progress else None
     last = "nothing yet"
     while True:
         try:
@@ -37,7 +40,15 @@ def wait_until(check, timeout, interval=0.05, what="a condition"):
             if value:
                 return value
             last = "last value: %r" % (value,)
-        if time.monotonic() >= deadline:
-            raise WaitTimeout("timed out after %.1f s waiting for %s; %s"
-                              % (time.monotonic() - started, what, last))
+        now = time.monotonic()
+        if progress is not None:
+            n = progress()
+            if n > best:
+                best, rose = n, now
+        if now - rose >= timeout or (cap is not None and now - started >= cap):
+            since = "" if progress is None else \
+                " (its progress %r, the last rise %.1f s ago)" % (best, now - rose)
+            raise WaitTimeout("timed out after %.1f s waiting for %s%s; %s"
+                              % (now - started, what, since, last))
         time.sleep(interval)
+
