@@ -2,8 +2,8 @@
 
 import pytest
 
-from winehost import BoxText
-from winehost.marrowlight import QUESTION_TEXT, START, YES_NO_BUTTONS, start
+from winehost import BoxText, process
+from winehost.marrowlight import CAPTIONS, QUESTION_TEXT, START, YES_NO_BUTTONS, start
 
 
 def start_windowed(session, exe):
@@ -39,3 +39,17 @@ def test_program_keeps_running_without_input(session, marrowlight_exe):
         program.run.wait_exit(timeout=3)
     assert session.x.find(START.caption) == [win]
     assert program.quit(win) == 0
+
+
+def test_no_thread_of_the_program_runs_at_a_lower_priority(session, marrowlight_exe):
+    """exit() joins such threads (Mesa's shader cache writer is one) after Wine
+    has closed the program's server connection, and wineserver sends SIGKILL to
+    a process still there 1 s later: on a loaded machine the program's own
+    exit 0 becomes -9."""
+    program, gl = start_windowed(session, marrowlight_exe)
+    program.wait_drawn(START.caption, fullscreen=False, what="the OpenGL scene")
+    session.key(gl, "F2")
+    dx = program.wait_window(CAPTIONS["direct3d"])
+    program.wait_drawn(CAPTIONS["direct3d"], fullscreen=False, what="the Direct3D scene")
+    assert process.low_priority_threads(program.run.program_pid()) == {}
+    program.end_with_escape(dx)

@@ -109,6 +109,22 @@ def thread_count(pid):
     return psutil.Process(pid).num_threads()
 
 
+def low_priority_threads(pid):
+    """{thread id: name} of a process's threads that run below its main thread:
+    a higher nice value, or the idle scheduling class."""
+    main = os.getpriority(os.PRIO_PROCESS, pid)
+    out = {}
+    for t in psutil.Process(pid).threads():
+        try:
+            low = (os.getpriority(os.PRIO_PROCESS, t.id) > main
+                   or os.sched_getscheduler(t.id) == os.SCHED_IDLE)
+        except OSError:
+            continue  # the thread ended while we looked
+        if low:
+            out[t.id] = _thread_name(pid, t.id)
+    return out
+
+
 def resident_kib(pid):
     """The resident size of a process in KiB."""
     return psutil.Process(pid).memory_info().rss // 1024

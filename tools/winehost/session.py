@@ -28,6 +28,12 @@ PEEK_TIMEOUT = 30.0
 CRASH_MARK = "starting debugger"  # what Wine writes when a program faults
 CRASH_TAIL = 20000  # bytes at the trace's end where that is looked for
 HOLD_SECONDS = 0.4  # long enough for a program that polls a key as it takes messages
+# Wine closes a process's server connection before exit(), and wineserver sends
+# SIGKILL to a process still there 1 s later. Mesa's shader cache writes from a
+# thread at the lowest priority (nice 19, SCHED_BATCH) that exit() joins, and on
+# a loaded machine that thread waits for a CPU long enough to turn a program's
+# own exit 0 into -9. Without the cache there is no such thread.
+MESA_ENV = {"MESA_SHADER_CACHE_DISABLE": "true"}
 
 
 @dataclass
@@ -158,6 +164,7 @@ class Session:
             out["HOME"] = str(self.home)
         out.update(userstart.LOCALE_ENV)
         out.update({"WINEDEBUG": ",".join(channels), "WINEDLLOVERRIDES": QUIET_OVERRIDES})
+        out.update(MESA_ENV)
         out.update(self.env)
         out.update(env or {})
         return out
