@@ -25,8 +25,9 @@ TAKE_BACK_TIMEOUT = 10.0  # for the mode set again after a restore or a dropped 
 STATE_INTERVAL = 0.2      # each look at the window's state is a short Wine run
 DRAWING_SECONDS = 1.0     # of Wine's fps trace that show a window still drawing
 # Of the same window's rate in front, in the same run: the rasterizer sets the rate (softpipe
-# draws Direct3D at about 5 fps in front too), a stopped loop draws nothing.
-LEAST_SHARE_BEHIND = 0.5
+# draws Direct3D at about 5 fps in front too), a stopped loop draws nothing. A second of a
+# loaded machine (a load of 40-60 on 15 CPUs) gave 17-20 fps behind against 35-42 in front.
+LEAST_SHARE_BEHIND = 0.25
 
 
 def wait_opengl(session, wid, name):
