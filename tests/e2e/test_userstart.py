@@ -112,7 +112,7 @@ def test_the_start_fakes_the_mode_on_wayland_or_says_it_cannot(session):
     code, said = start_on(session, WAYLAND_SESSION)
     assert code == 3
     notes = [line for line in said.splitlines() if "Wayland" in line]
-    if wine.major() < 9:
+    if wine.major() < userstart.MODE_EMULATION_SINCE:
         assert len(notes) == 1 and "unscaled 640x480 window" in notes[0] \
             and "X session" in notes[0], said
         assert "EmulateModeset" not in settings(session)

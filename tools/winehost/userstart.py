@@ -107,7 +107,12 @@ def wine_major(env=None):
                              capture_output=True, text=True, timeout=30).stdout
     except (OSError, subprocess.SubprocessError):
         return None
-    match = _WINE_VERSION_RE.match(out.strip())
+    return major_of(out)
+
+
+def major_of(version_text):
+    """The major version in `wine --version`'s text ("wine-10.0 (Debian ...)"), or None."""
+    match = _WINE_VERSION_RE.match(version_text.strip())
     return int(match.group(1)) if match else None
 
 

@@ -15,6 +15,7 @@ import functools
 import re
 import subprocess
 
+from . import userstart
 from .waiting import wait_until
 
 DESKTOP_TIMEOUT = 30.0
@@ -35,8 +36,7 @@ def version_slug(text):
 
 def major(text=None):
     """The major version number (8, 10, ...), or 0 when unknown."""
-    m = re.match(r"wine-(\d+)", text if text is not None else version())
-    return int(m.group(1)) if m else 0
+    return userstart.major_of(text if text is not None else version()) or 0
 
 
 def desktop_titles(name, text=None):
