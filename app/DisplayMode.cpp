@@ -6,6 +6,13 @@
 // secure desktop refuses every change until it hands the input back, and says nothing then.
 static const DWORD kModeRetryInterval = 1000;
 
+// Wine loses its display devices when two of its processes rebuild them at once after a mode
+// change, until its next rebuild a moment later; meanwhile the present mode cannot be read and
+// a restore changes nothing, yet says it succeeded. The restore is asked for again, this often
+// and this many milliseconds apart, until the mode can be read.
+static const int kRestoreTries = 20;
+static const DWORD kRestoreWait = 50;
+
 // Reads the display's present mode; false when the system cannot tell it.
 static bool ReadDisplayMode(DEVMODEA& mode)
 {
@@ -24,13 +31,6 @@ void Application::KeepDesktopMode()
 static bool HasSize(const DEVMODEA& mode, int width, int height)
 {
     return static_cast<int>(mode.dmPelsWidth) == width && static_cast<int>(mode.dmPelsHeight) == height;
-}
-
-// True when the display is at the window's size.
-bool Application::IsAtOwnMode() const
-{
-    DEVMODEA mode;
-    return ReadDisplayMode(mode) && HasSize(mode, width, height);
 }
 
 // Asks for the window's size and depth as a temporary mode, which Windows expects the program
@@ -67,16 +67,30 @@ void Application::RetryDisplayMode()
         TakeDisplayMode();
 }
 
-// Restores the registry mode; the display changes this causes are not answered. Wine can lose
-// the registry mode while the display is switched (two of its processes rebuilding their display
-// devices at once) and write ours in its place: the restore then leaves the program's mode on
-// the display, and the desktop's own is set instead.
+// Restores the registry mode; true with the mode the display is at after it.
+static bool RestoreRegistryMode(DEVMODEA& mode)
+{
+    ChangeDisplaySettingsA(NULL, 0);
+    for (int tried = 1; !ReadDisplayMode(mode); ++tried)
+    {
+        if (tried == kRestoreTries)
+            return false;
+        Sleep(kRestoreWait);
+        ChangeDisplaySettingsA(NULL, 0);
+    }
+    return true;
+}
+
+// Restores the registry mode; the display changes this causes are not answered. Wine can also
+// lose the registry mode itself in that rebuild and write ours in its place: the restore then
+// leaves the program's mode on the display, and the desktop's own is set instead.
 void Application::GiveDisplayBack()
 {
     displayGivenBack = true;
     modeLost = false;
-    ChangeDisplaySettingsA(NULL, 0);
-    if (desktopModeKnown && !HasSize(desktopMode, width, height) && IsAtOwnMode())
+    DEVMODEA mode;
+    if (RestoreRegistryMode(mode) && desktopModeKnown && !HasSize(desktopMode, width, height) &&
+        HasSize(mode, width, height))
         ChangeDisplaySettingsA(&desktopMode, 0);
 }
 

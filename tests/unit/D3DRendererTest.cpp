@@ -214,6 +214,68 @@ INSTANTIATE_TEST_SUITE_P(
                           {"IDirect3DVertexBuffer9::Release", "IDirect3DDevice9::Release", "IDirect3D9::Release"}}),
     [](const ::testing::TestParamInfo<StartFailure>& info) { return info.param.name; });
 
+// How many waits of this length the program made.
+int WaitsOf(DWORD milliseconds)
+{
+    int waits = 0;
+    for (const fake::Call& call : fake::Get().calls)
+        if (call.name == "Sleep" && call.args == fake::Args(milliseconds))
+            ++waits;
+    return waits;
+}
+
+struct LostAdaptersCase
+{
+    const char* name;
+    // The program's waits before the system has its display devices again.
+    int waits;
+    int objectsMade;
+    bool deviceMade;
+};
+
+class D3DRendererLostAdapters : public ::testing::TestWithParam<LostAdaptersCase>
+{
+};
+
+// A Direct3D object made while the system has lost its display devices lists no adapter: it is
+// released and made again a short wait later, for a bounded while, and the device is made from
+// the first that lists one; after the last try the device's failure is reported as ever.
+TEST_P(D3DRendererLostAdapters, MakesTheObjectAgainUntilItListsAnAdapter)
+{
+    const LostAdaptersCase& c = GetParam();
+    fake::State& state = fake::Get();
+    int liveObjects = -1;
+    RunWindowed({VK_F2},
+                [&](int poll)
+                {
+                    if (poll == 0)
+                        fake::LoseDisplayDevices(c.waits);
+                    if (poll == kDirect3DFramePoll)
+                        liveObjects = state.liveDirect3D;
+                });
+
+    EXPECT_EQ(fake::Count("Direct3DCreate9"), c.objectsMade);
+    EXPECT_EQ(WaitsOf(50), c.objectsMade - 1);
+    if (c.deviceMade)
+    {
+        EXPECT_EQ(state.messageBoxes.size(), 1u) << "the start's question only";
+        EXPECT_EQ(liveObjects, 1) << "the objects without an adapter are released";
+        EXPECT_GT(fake::Count("IDirect3DDevice9::Present"), 0);
+    }
+    else
+    {
+        ExpectOneErrorBoxEndingTheRun("Невозможно создать DirectX устройство!");
+        EXPECT_EQ(state.liveDirect3D, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, D3DRendererLostAdapters,
+                         ::testing::Values(LostAdaptersCase{"None", 0, 1, true},
+                                           LostAdaptersCase{"Three", 3, 4, true},
+                                           LostAdaptersCase{"NineteenTheLastTry", 19, 20, true},
+                                           LostAdaptersCase{"Twenty", 20, 20, false}),
+                         [](const ::testing::TestParamInfo<LostAdaptersCase>& info) { return info.param.name; });
+
 bool IsLifecycle(const std::string& name)
 {
     return (IsGraphics(name) && !StartsWith(name, "gl")) || name == "DestroyWindow" || name == "CreateWindowExA" ||
@@ -261,6 +323,7 @@ INSTANTIATE_TEST_SUITE_P(Directions, D3DRendererToggle,
                                                        "CreateWindowExA",
                                                        "GetDC",
                                                        "Direct3DCreate9",
+                                                       "IDirect3D9::GetAdapterCount",
                                                        "IDirect3D9::CreateDevice",
                                                        "IDirect3DDevice9::SetRenderState",
                                                        "ShowWindow",

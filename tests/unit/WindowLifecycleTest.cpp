@@ -273,10 +273,8 @@ TEST_P(FirstCreationFailure, TearsDownThenReportsOnceAndEnds)
     EXPECT_EQ(fake::Find("UnregisterClassA").args, fake::Args(std::string(expect::kClassName), expect::ModuleHandle()));
 }
 
-// The restore, then a look whether it left the desktop's mode; without the desktop's mode read
-// (a failure before the switch) there is nothing to look for.
+// The restore, then a look at the mode it left.
 const std::vector<std::string> kRestore = {"ChangeDisplaySettingsA", "EnumDisplaySettingsA", "ShowCursor"};
-const std::vector<std::string> kRestoreUnread = {"ChangeDisplaySettingsA", "ShowCursor"};
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, FirstCreationFailure,
@@ -297,7 +295,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "Невозможно зарегистрировать класс окна: KestrunHostClass",
                 true,
                 false,
-                Joined({{"RegisterClassExA"}, kRestoreUnread, {"UnregisterClassA", "MessageBoxA", "timeEndPeriod"}})},
+                Joined({{"RegisterClassExA"}, kRestore, {"UnregisterClassA", "MessageBoxA", "timeEndPeriod"}})},
         Failure{"DisplayRefusedAnswerNo",
                 IDYES,
                 []

@@ -104,6 +104,9 @@ struct State
     // A display that takes every mode at this size instead of the one asked for (0: as asked).
     int takenWidth = 0;
     int takenHeight = 0;
+    // Wine has lost its display devices (LoseDisplayDevices) for this many more of the
+    // program's waits.
+    int devicesLostForWaits = 0;
     // SetForegroundWindow refused, as when another process had the last input event.
     bool refuseForeground = false;
 
@@ -174,6 +177,12 @@ void DropDisplayMode();
 // its processes rebuilding their display devices at once do: from then on the restore sets
 // that mode.
 void OverwriteRegistryMode();
+
+// Wine loses its display devices, as when two of its processes rebuild them at once after a
+// mode change, until its next rebuild, which comes after the program has waited (Sleep) this
+// many times: meanwhile the present mode cannot be read, a restore of the registry mode changes
+// nothing and says it succeeded, and a Direct3D object made lists no adapter and gives no device.
+void LoseDisplayDevices(int waits);
 
 // A switch to the secure desktop: the mode dropped (with WM_DISPLAYCHANGE), then every change
 // of mode refused until the input desktop comes back, which sends nothing.
