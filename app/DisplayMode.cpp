@@ -7,11 +7,11 @@
 static const DWORD kModeRetryInterval = 1000;
 
 // Wine loses its display devices when two of its processes rebuild them at once after a mode
-// change, until its next rebuild a moment later; meanwhile the present mode cannot be read and
-// a restore changes nothing, yet says it succeeded. The restore is asked for again, this often
-// and this many milliseconds apart, until the mode can be read.
-static const int kRestoreTries = 20;
-static const DWORD kRestoreWait = 50;
+// change, until its next rebuild a moment later; meanwhile the present mode cannot be read, no
+// mode can be set, and a restore changes nothing, yet says it succeeded. The mode is read again,
+// this often and this many milliseconds apart, before it counts as unknown.
+static const int kReadTries = 20;
+static const DWORD kReadWait = 50;
 
 // Reads the display's present mode; false when the system cannot tell it.
 static bool ReadDisplayMode(DEVMODEA& mode)
@@ -21,10 +21,25 @@ static bool ReadDisplayMode(DEVMODEA& mode)
     return EnumDisplaySettingsA(NULL, ENUM_CURRENT_SETTINGS, &mode) != FALSE;
 }
 
+// Reads the present mode, waiting out a loss of the display devices; when restoring, the
+// restore is asked for again after each wait. False when the mode still cannot be read.
+static bool AwaitDisplayMode(DEVMODEA& mode, bool restoring)
+{
+    for (int tried = 1; !ReadDisplayMode(mode); ++tried)
+    {
+        if (tried == kReadTries)
+            return false;
+        Sleep(kReadWait);
+        if (restoring)
+            ChangeDisplaySettingsA(NULL, 0);
+    }
+    return true;
+}
+
 // Called before the program switches the display from the desktop's own mode.
 void Application::KeepDesktopMode()
 {
-    desktopModeKnown = ReadDisplayMode(desktopMode);
+    desktopModeKnown = AwaitDisplayMode(desktopMode, false);
 }
 
 // True when the mode is of this size.
@@ -67,20 +82,6 @@ void Application::RetryDisplayMode()
         TakeDisplayMode();
 }
 
-// Restores the registry mode; true with the mode the display is at after it.
-static bool RestoreRegistryMode(DEVMODEA& mode)
-{
-    ChangeDisplaySettingsA(NULL, 0);
-    for (int tried = 1; !ReadDisplayMode(mode); ++tried)
-    {
-        if (tried == kRestoreTries)
-            return false;
-        Sleep(kRestoreWait);
-        ChangeDisplaySettingsA(NULL, 0);
-    }
-    return true;
-}
-
 // Restores the registry mode; the display changes this causes are not answered. Wine can also
 // lose the registry mode itself in that rebuild and write ours in its place: the restore then
 // leaves the program's mode on the display, and the desktop's own is set instead.
@@ -88,8 +89,9 @@ void Application::GiveDisplayBack()
 {
     displayGivenBack = true;
     modeLost = false;
+    ChangeDisplaySettingsA(NULL, 0);
     DEVMODEA mode;
-    if (RestoreRegistryMode(mode) && desktopModeKnown && !HasSize(desktopMode, width, height) &&
+    if (AwaitDisplayMode(mode, true) && desktopModeKnown && !HasSize(desktopMode, width, height) &&
         HasSize(mode, width, height))
         ChangeDisplaySettingsA(&desktopMode, 0);
 }

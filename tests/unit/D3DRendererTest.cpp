@@ -270,8 +270,7 @@ TEST_P(D3DRendererLostAdapters, MakesTheObjectAgainUntilItListsAnAdapter)
 }
 
 INSTANTIATE_TEST_SUITE_P(Waits, D3DRendererLostAdapters,
-                         ::testing::Values(LostAdaptersCase{"None", 0, 1, true},
-                                           LostAdaptersCase{"Three", 3, 4, true},
+                         ::testing::Values(LostAdaptersCase{"None", 0, 1, true}, LostAdaptersCase{"Three", 3, 4, true},
                                            LostAdaptersCase{"NineteenTheLastTry", 19, 20, true},
                                            LostAdaptersCase{"Twenty", 20, 20, false}),
                          [](const ::testing::TestParamInfo<LostAdaptersCase>& info) { return info.param.name; });

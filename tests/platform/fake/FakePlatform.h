@@ -180,8 +180,9 @@ void OverwriteRegistryMode();
 
 // Wine loses its display devices, as when two of its processes rebuild them at once after a
 // mode change, until its next rebuild, which comes after the program has waited (Sleep) this
-// many times: meanwhile the present mode cannot be read, a restore of the registry mode changes
-// nothing and says it succeeded, and a Direct3D object made lists no adapter and gives no device.
+// many times: meanwhile the present mode cannot be read, every mode asked for is refused, a
+// restore of the registry mode changes nothing and says it succeeded, and a Direct3D object
+// made lists no adapter and gives no device.
 void LoseDisplayDevices(int waits);
 
 // A switch to the secure desktop: the mode dropped (with WM_DISPLAYCHANGE), then every change
