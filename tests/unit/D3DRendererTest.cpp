@@ -214,16 +214,6 @@ INSTANTIATE_TEST_SUITE_P(
                           {"IDirect3DVertexBuffer9::Release", "IDirect3DDevice9::Release", "IDirect3D9::Release"}}),
     [](const ::testing::TestParamInfo<StartFailure>& info) { return info.param.name; });
 
-// How many waits of this length the program made.
-int WaitsOf(DWORD milliseconds)
-{
-    int waits = 0;
-    for (const fake::Call& call : fake::Get().calls)
-        if (call.name == "Sleep" && call.args == fake::Args(milliseconds))
-            ++waits;
-    return waits;
-}
-
 struct LostAdaptersCase
 {
     const char* name;
@@ -255,7 +245,7 @@ TEST_P(D3DRendererLostAdapters, MakesTheObjectAgainUntilItListsAnAdapter)
                 });
 
     EXPECT_EQ(fake::Count("Direct3DCreate9"), c.objectsMade);
-    EXPECT_EQ(WaitsOf(50), c.objectsMade - 1);
+    EXPECT_EQ(fake::Count("Sleep", fake::Args(DWORD(50))), c.objectsMade - 1);
     if (c.deviceMade)
     {
         EXPECT_EQ(state.messageBoxes.size(), 1u) << "the start's question only";

@@ -505,10 +505,7 @@ TEST_P(OwnRestores, AreAskedForAgainWhileTheDisplayDevicesAreLost)
     RunOwnRestore(c, [] { fake::LoseDisplayDevices(3); });
     EXPECT_EQ(fake::Get().displayWidth, kRegistryWidth);
     EXPECT_FALSE(fake::Get().displayChanged);
-    int waits = 0;
-    for (const fake::Call& call : fake::Get().calls)
-        waits += call.name == "Sleep" && call.args == fake::Args(DWORD(50)) ? 1 : 0;
-    EXPECT_EQ(waits, 3);
+    EXPECT_EQ(fake::Count("Sleep", fake::Args(DWORD(50))), 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Teardowns, OwnRestores,

@@ -225,6 +225,8 @@ std::vector<std::string> Names();
 std::vector<std::string> NamesSince(size_t mark);
 size_t Mark();
 int Count(const std::string& name);
+// How many calls of that name had these arguments (as Args writes them).
+int Count(const std::string& name, const std::vector<std::string>& args);
 int CountSince(size_t mark, const std::string& name);
 // Index in the record of the nth call of that name, or -1.
 int IndexOf(const std::string& name, int nth = 0);
