@@ -219,21 +219,26 @@ struct LostAdaptersCase
     const char* name;
     // The program's waits before the system has its display devices again.
     int waits;
-    int objectsMade;
-    bool deviceMade;
+    // Wine 8's answer meanwhile: no object at all, where Wine 10 gives one without adapters.
+    bool noObject;
+    int objectsAskedFor;
+    // The box after the last try, or null when the device was made.
+    const char* box;
 };
 
 class D3DRendererLostAdapters : public ::testing::TestWithParam<LostAdaptersCase>
 {
 };
 
-// A Direct3D object made while the system has lost its display devices lists no adapter: it is
-// released and made again a short wait later, for a bounded while, and the device is made from
-// the first that lists one; after the last try the device's failure is reported as ever.
+// While the system has lost its display devices a Direct3D object lists no adapter, or cannot be
+// made at all: it is released and asked for again a short wait later, for a bounded while, and
+// the device is made from the first that lists one; after the last try the failure is reported
+// as ever.
 TEST_P(D3DRendererLostAdapters, MakesTheObjectAgainUntilItListsAnAdapter)
 {
     const LostAdaptersCase& c = GetParam();
     fake::State& state = fake::Get();
+    state.lossFailsDirect3DCreate = c.noObject;
     int liveObjects = -1;
     RunWindowed({VK_F2},
                 [&](int poll)
@@ -244,25 +249,31 @@ TEST_P(D3DRendererLostAdapters, MakesTheObjectAgainUntilItListsAnAdapter)
                         liveObjects = state.liveDirect3D;
                 });
 
-    EXPECT_EQ(fake::Count("Direct3DCreate9"), c.objectsMade);
-    EXPECT_EQ(fake::Count("Sleep", fake::Args(DWORD(50))), c.objectsMade - 1);
-    if (c.deviceMade)
+    EXPECT_EQ(fake::Count("Direct3DCreate9"), c.objectsAskedFor);
+    EXPECT_EQ(fake::Count("Sleep", fake::Args(DWORD(50))), c.objectsAskedFor - 1);
+    if (c.box)
+    {
+        ExpectOneErrorBoxEndingTheRun(c.box);
+        EXPECT_EQ(state.liveDirect3D, 0);
+    }
+    else
     {
         EXPECT_EQ(state.messageBoxes.size(), 1u) << "the start's question only";
         EXPECT_EQ(liveObjects, 1) << "the objects without an adapter are released";
         EXPECT_GT(fake::Count("IDirect3DDevice9::Present"), 0);
     }
-    else
-    {
-        ExpectOneErrorBoxEndingTheRun("Невозможно создать DirectX устройство!");
-        EXPECT_EQ(state.liveDirect3D, 0);
-    }
 }
 
+const char kNoDevice[] = "Невозможно создать DirectX устройство!";
+const char kNoObject[] = "Невозможно определить COM-интерфейс!";
+
 INSTANTIATE_TEST_SUITE_P(Waits, D3DRendererLostAdapters,
-                         ::testing::Values(LostAdaptersCase{"None", 0, 1, true}, LostAdaptersCase{"Three", 3, 4, true},
-                                           LostAdaptersCase{"NineteenTheLastTry", 19, 20, true},
-                                           LostAdaptersCase{"Twenty", 20, 20, false}),
+                         ::testing::Values(LostAdaptersCase{"None", 0, false, 1, nullptr},
+                                           LostAdaptersCase{"Three", 3, false, 4, nullptr},
+                                           LostAdaptersCase{"NineteenTheLastTry", 19, false, 20, nullptr},
+                                           LostAdaptersCase{"Twenty", 20, false, 20, kNoDevice},
+                                           LostAdaptersCase{"NoObjectThree", 3, true, 4, nullptr},
+                                           LostAdaptersCase{"NoObjectTwenty", 20, true, 20, kNoObject}),
                          [](const ::testing::TestParamInfo<LostAdaptersCase>& info) { return info.param.name; });
 
 bool IsLifecycle(const std::string& name)

@@ -217,7 +217,7 @@ private:
 IDirect3D9* WINAPI Direct3DCreate9(UINT sdkVersion)
 {
     Record("Direct3DCreate9", sdkVersion);
-    if (ShouldFail("Direct3DCreate9"))
+    if (ShouldFail("Direct3DCreate9") || (Get().devicesLostForWaits > 0 && Get().lossFailsDirect3DCreate))
         return nullptr;
     return new FakeDirect3D;
 }

@@ -105,8 +105,9 @@ struct State
     int takenWidth = 0;
     int takenHeight = 0;
     // Wine has lost its display devices (LoseDisplayDevices) for this many more of the
-    // program's waits.
+    // program's waits; meanwhile Direct3DCreate9 gives no object at all, as Wine 8 does, when set.
     int devicesLostForWaits = 0;
+    bool lossFailsDirect3DCreate = false;
     // SetForegroundWindow refused, as when another process had the last input event.
     bool refuseForeground = false;
 
