@@ -183,7 +183,8 @@ void OverwriteRegistryMode();
 // mode change, until its next rebuild, which comes after the program has waited (Sleep) this
 // many times: meanwhile the present mode cannot be read, every mode asked for is refused, a
 // restore of the registry mode changes nothing and says it succeeded, and a Direct3D object
-// made lists no adapter and gives no device.
+// made lists no adapter and gives no device (Wine 10), or none is made (Wine 8, with
+// lossFailsDirect3DCreate).
 void LoseDisplayDevices(int waits);
 
 // A switch to the secure desktop: the mode dropped (with WM_DISPLAYCHANGE), then every change
