@@ -51,7 +51,6 @@ private:
     Text ComposeCaption() const;
 
     void KeepDesktopMode();
-    bool IsAtOwnMode() const;
     bool SetDisplayMode();
     void TakeDisplayMode();
     void RetryDisplayMode();

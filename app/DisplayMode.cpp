@@ -6,6 +6,13 @@
 // secure desktop refuses every change until it hands the input back, and says nothing then.
 static const DWORD kModeRetryInterval = 1000;
 
+// Wine loses its display devices when two of its processes rebuild them at once after a mode
+// change, until its next rebuild a moment later; meanwhile the present mode cannot be read, no
+// mode can be set, and a restore changes nothing, yet says it succeeded. The mode is read again,
+// this often and this many milliseconds apart, before it counts as unknown.
+static const int kReadTries = 20;
+static const DWORD kReadWait = 50;
+
 // Reads the display's present mode; false when the system cannot tell it.
 static bool ReadDisplayMode(DEVMODEA& mode)
 {
@@ -14,23 +21,31 @@ static bool ReadDisplayMode(DEVMODEA& mode)
     return EnumDisplaySettingsA(NULL, ENUM_CURRENT_SETTINGS, &mode) != FALSE;
 }
 
+// Reads the present mode, waiting out a loss of the display devices; when restoring, the
+// restore is asked for again after each wait. False when the mode still cannot be read.
+static bool AwaitDisplayMode(DEVMODEA& mode, bool restoring)
+{
+    for (int tried = 1; !ReadDisplayMode(mode); ++tried)
+    {
+        if (tried == kReadTries)
+            return false;
+        Sleep(kReadWait);
+        if (restoring)
+            ChangeDisplaySettingsA(NULL, 0);
+    }
+    return true;
+}
+
 // Called before the program switches the display from the desktop's own mode.
 void Application::KeepDesktopMode()
 {
-    desktopModeKnown = ReadDisplayMode(desktopMode);
+    desktopModeKnown = AwaitDisplayMode(desktopMode, false);
 }
 
 // True when the mode is of this size.
 static bool HasSize(const DEVMODEA& mode, int width, int height)
 {
     return static_cast<int>(mode.dmPelsWidth) == width && static_cast<int>(mode.dmPelsHeight) == height;
-}
-
-// True when the display is at the window's size.
-bool Application::IsAtOwnMode() const
-{
-    DEVMODEA mode;
-    return ReadDisplayMode(mode) && HasSize(mode, width, height);
 }
 
 // Asks for the window's size and depth as a temporary mode, which Windows expects the program
@@ -67,16 +82,17 @@ void Application::RetryDisplayMode()
         TakeDisplayMode();
 }
 
-// Restores the registry mode; the display changes this causes are not answered. Wine can lose
-// the registry mode while the display is switched (two of its processes rebuilding their display
-// devices at once) and write ours in its place: the restore then leaves the program's mode on
-// the display, and the desktop's own is set instead.
+// Restores the registry mode; the display changes this causes are not answered. Wine can also
+// lose the registry mode itself in that rebuild and write ours in its place: the restore then
+// leaves the program's mode on the display, and the desktop's own is set instead.
 void Application::GiveDisplayBack()
 {
     displayGivenBack = true;
     modeLost = false;
     ChangeDisplaySettingsA(NULL, 0);
-    if (desktopModeKnown && !HasSize(desktopMode, width, height) && IsAtOwnMode())
+    DEVMODEA mode;
+    if (AwaitDisplayMode(mode, true) && desktopModeKnown && !HasSize(desktopMode, width, height) &&
+        HasSize(mode, width, height))
         ChangeDisplaySettingsA(&desktopMode, 0);
 }
 

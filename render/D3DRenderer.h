@@ -29,6 +29,7 @@ public:
     bool Draw();
 
 private:
+    bool MakeDirect3D();
     bool MakeDevice(bool mayWait);
     void ApplyRenderState();
     void ReleaseVertexBuffer();

@@ -214,6 +214,68 @@ INSTANTIATE_TEST_SUITE_P(
                           {"IDirect3DVertexBuffer9::Release", "IDirect3DDevice9::Release", "IDirect3D9::Release"}}),
     [](const ::testing::TestParamInfo<StartFailure>& info) { return info.param.name; });
 
+struct LostAdaptersCase
+{
+    const char* name;
+    // The program's waits before the system has its display devices again.
+    int waits;
+    // Wine 8's answer meanwhile: no object at all, where Wine 10 gives one without adapters.
+    bool noObject;
+    int objectsAskedFor;
+    // The box after the last try, or null when the device was made.
+    const char* box;
+};
+
+class D3DRendererLostAdapters : public ::testing::TestWithParam<LostAdaptersCase>
+{
+};
+
+// While the system has lost its display devices a Direct3D object lists no adapter, or cannot be
+// made at all: it is released and asked for again a short wait later, for a bounded while, and
+// the device is made from the first that lists one; after the last try the failure is reported
+// as ever.
+TEST_P(D3DRendererLostAdapters, MakesTheObjectAgainUntilItListsAnAdapter)
+{
+    const LostAdaptersCase& c = GetParam();
+    fake::State& state = fake::Get();
+    state.lossFailsDirect3DCreate = c.noObject;
+    int liveObjects = -1;
+    RunWindowed({VK_F2},
+                [&](int poll)
+                {
+                    if (poll == 0)
+                        fake::LoseDisplayDevices(c.waits);
+                    if (poll == kDirect3DFramePoll)
+                        liveObjects = state.liveDirect3D;
+                });
+
+    EXPECT_EQ(fake::Count("Direct3DCreate9"), c.objectsAskedFor);
+    EXPECT_EQ(fake::Count("Sleep", fake::Args(DWORD(50))), c.objectsAskedFor - 1);
+    if (c.box)
+    {
+        ExpectOneErrorBoxEndingTheRun(c.box);
+        EXPECT_EQ(state.liveDirect3D, 0);
+    }
+    else
+    {
+        EXPECT_EQ(state.messageBoxes.size(), 1u) << "the start's question only";
+        EXPECT_EQ(liveObjects, 1) << "the objects without an adapter are released";
+        EXPECT_GT(fake::Count("IDirect3DDevice9::Present"), 0);
+    }
+}
+
+const char kNoDevice[] = "Невозможно создать DirectX устройство!";
+const char kNoObject[] = "Невозможно определить COM-интерфейс!";
+
+INSTANTIATE_TEST_SUITE_P(Waits, D3DRendererLostAdapters,
+                         ::testing::Values(LostAdaptersCase{"None", 0, false, 1, nullptr},
+                                           LostAdaptersCase{"Three", 3, false, 4, nullptr},
+                                           LostAdaptersCase{"NineteenTheLastTry", 19, false, 20, nullptr},
+                                           LostAdaptersCase{"Twenty", 20, false, 20, kNoDevice},
+                                           LostAdaptersCase{"NoObjectThree", 3, true, 4, nullptr},
+                                           LostAdaptersCase{"NoObjectTwenty", 20, true, 20, kNoObject}),
+                         [](const ::testing::TestParamInfo<LostAdaptersCase>& info) { return info.param.name; });
+
 bool IsLifecycle(const std::string& name)
 {
     return (IsGraphics(name) && !StartsWith(name, "gl")) || name == "DestroyWindow" || name == "CreateWindowExA" ||
@@ -261,6 +323,7 @@ INSTANTIATE_TEST_SUITE_P(Directions, D3DRendererToggle,
                                                        "CreateWindowExA",
                                                        "GetDC",
                                                        "Direct3DCreate9",
+                                                       "IDirect3D9::GetAdapterCount",
                                                        "IDirect3D9::CreateDevice",
                                                        "IDirect3DDevice9::SetRenderState",
                                                        "ShowWindow",

@@ -260,6 +260,19 @@ INSTANTIATE_TEST_SUITE_P(
                   false,
                   kRegistryWidth,
                   true},
+        // Wine lost its display devices in the last change: the restore is asked for again
+        // until the mode can be read.
+        FocusCase{"LostDisplayDevicesStillGiveTheDesktopBack",
+                  true,
+                  {[]
+                   {
+                       fake::LoseDisplayDevices(3);
+                       LoseActivation();
+                   }},
+                  {kGiveBack, kGiveBack, kGiveBack, kGiveBack, kMinimise},
+                  false,
+                  kRegistryWidth,
+                  true},
         FocusCase{"LostTwiceGivesBackOnce",
                   true,
                   {LoseActivation, LoseActivation},
@@ -444,8 +457,8 @@ int ModeRequests(bool fullscreenOnly)
     return requests;
 }
 
-// Runs one teardown from fullscreen, Wine's registry mode overwritten first or not.
-void RunOwnRestore(const OwnRestore& c, bool registryOverwritten)
+// Runs one teardown from fullscreen, after what Wine did to the display first, if anything.
+void RunOwnRestore(const OwnRestore& c, const std::function<void()>& before = {})
 {
     fake::State& state = fake::Get();
     state.messageBoxAnswers = {IDYES};
@@ -453,8 +466,8 @@ void RunOwnRestore(const OwnRestore& c, bool registryOverwritten)
     {
         if (poll == 1)
         {
-            if (registryOverwritten)
-                fake::OverwriteRegistryMode();
+            if (before)
+                before();
             c.ending();
         }
         if (poll == 4)
@@ -467,7 +480,7 @@ void RunOwnRestore(const OwnRestore& c, bool registryOverwritten)
 TEST_P(OwnRestores, AreNotAnswered)
 {
     const OwnRestore& c = GetParam();
-    RunOwnRestore(c, false);
+    RunOwnRestore(c);
     EXPECT_EQ(ModeRequests(false), c.fullscreenWindows);
     EXPECT_EQ(fake::Count("ShowWindow"), static_cast<int>(fake::Get().windows.size())) << "only the shows of creation";
     EXPECT_FALSE(fake::Get().displayChanged);
@@ -478,10 +491,21 @@ TEST_P(OwnRestores, AreNotAnswered)
 TEST_P(OwnRestores, LeaveTheDesktopsModeWhenTheRegistrysIsOverwritten)
 {
     const OwnRestore& c = GetParam();
-    RunOwnRestore(c, true);
+    RunOwnRestore(c, fake::OverwriteRegistryMode);
     EXPECT_EQ(ModeRequests(true), c.fullscreenWindows);
     EXPECT_EQ(fake::Get().displayWidth, kRegistryWidth);
     EXPECT_FALSE(fake::Get().displayChanged);
+}
+
+// Wine lost its display devices in the last change, and a restore meanwhile does nothing: every
+// teardown asks for it again, a short wait apart, until the mode can be read.
+TEST_P(OwnRestores, AreAskedForAgainWhileTheDisplayDevicesAreLost)
+{
+    const OwnRestore& c = GetParam();
+    RunOwnRestore(c, [] { fake::LoseDisplayDevices(3); });
+    EXPECT_EQ(fake::Get().displayWidth, kRegistryWidth);
+    EXPECT_FALSE(fake::Get().displayChanged);
+    EXPECT_EQ(fake::Count("Sleep", fake::Args(DWORD(50))), 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Teardowns, OwnRestores,

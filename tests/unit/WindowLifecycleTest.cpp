@@ -273,10 +273,8 @@ TEST_P(FirstCreationFailure, TearsDownThenReportsOnceAndEnds)
     EXPECT_EQ(fake::Find("UnregisterClassA").args, fake::Args(std::string(expect::kClassName), expect::ModuleHandle()));
 }
 
-// The restore, then a look whether it left the desktop's mode; without the desktop's mode read
-// (a failure before the switch) there is nothing to look for.
+// The restore, then a look at the mode it left.
 const std::vector<std::string> kRestore = {"ChangeDisplaySettingsA", "EnumDisplaySettingsA", "ShowCursor"};
-const std::vector<std::string> kRestoreUnread = {"ChangeDisplaySettingsA", "ShowCursor"};
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, FirstCreationFailure,
@@ -297,7 +295,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "Невозможно зарегистрировать класс окна: KestrunHostClass",
                 true,
                 false,
-                Joined({{"RegisterClassExA"}, kRestoreUnread, {"UnregisterClassA", "MessageBoxA", "timeEndPeriod"}})},
+                Joined({{"RegisterClassExA"}, kRestore, {"UnregisterClassA", "MessageBoxA", "timeEndPeriod"}})},
         Failure{"DisplayRefusedAnswerNo",
                 IDYES,
                 []
@@ -590,6 +588,36 @@ TEST(FullscreenToggleRefused, AnswerYesGivesAWindowedWindowAgain)
     EXPECT_EQ(fake::LiveWindowCount(), 0);
     EXPECT_FALSE(state.classRegistered);
     EXPECT_EQ(state.liveContexts, 0);
+}
+
+// Wine lost its display devices in the last change, and refuses every mode meanwhile: the
+// switch waits until the present mode can be read, then asks for its own.
+TEST(FullscreenToggle, WaitsOutALossOfTheDisplayDevices)
+{
+    fake::State& state = fake::Get();
+    state.messageBoxAnswers = {IDNO};
+    bool fullscreenShown = false;
+    state.onPeek = [&](int poll)
+    {
+        if (poll == 0)
+        {
+            fake::LoseDisplayDevices(3);
+            support::PressKey(VK_F1);
+        }
+        if (poll == 4)
+        {
+            fullscreenShown = state.displayChanged && state.displayWidth == 640;
+            fake::Post(WM_CLOSE);
+        }
+    };
+    EXPECT_EQ(support::RunProgram(), 0);
+
+    EXPECT_EQ(state.messageBoxes.size(), 1u) << "no warning: the mode was taken";
+    EXPECT_TRUE(fullscreenShown);
+    ASSERT_EQ(state.windows.size(), 2u);
+    EXPECT_EQ(state.windows[1].style, expect::kFullscreenStyle);
+    EXPECT_EQ(fake::Count("ChangeDisplaySettingsA"), 2) << "the switch, then the restore of the close";
+    EXPECT_FALSE(state.displayChanged);
 }
 
 class FullscreenToggleDeclined : public testing::TestWithParam<int>

@@ -171,12 +171,19 @@ public:
 class FakeDirect3D : public IDirect3D9, private RefCounted
 {
 public:
-    FakeDirect3D() : RefCounted(&Get().liveDirect3D) {}
+    // The adapters are listed once, as the object is made.
+    FakeDirect3D() : RefCounted(&Get().liveDirect3D), adapters(Get().devicesLostForWaits > 0 ? 0 : 1) {}
 
     ULONG WINAPI Release() override
     {
         Record("IDirect3D9::Release");
         return DropReference();
+    }
+
+    UINT WINAPI GetAdapterCount() override
+    {
+        Record("IDirect3D9::GetAdapterCount");
+        return adapters;
     }
 
     HRESULT WINAPI CreateDevice(UINT adapter, D3DDEVTYPE deviceType, HWND focusWindow, DWORD behaviorFlags,
@@ -186,6 +193,8 @@ public:
         Record("IDirect3D9::CreateDevice", adapter, deviceType, focusWindow, behaviorFlags);
         Get().presentParameters = *presentationParameters;
         *returnedDevice = nullptr;
+        if (adapter >= adapters)
+            return D3DERR_INVALIDCALL;
         // A minimised window's client area of 0 x 0 gives no back buffer to size.
         const fake::Window* window = fake::FindWindow(focusWindow);
         if (window && window->alive && window->minimised)
@@ -198,6 +207,9 @@ public:
         *returnedDevice = new FakeDevice;
         return S_OK;
     }
+
+private:
+    UINT adapters;
 };
 
 } // namespace
@@ -205,7 +217,7 @@ public:
 IDirect3D9* WINAPI Direct3DCreate9(UINT sdkVersion)
 {
     Record("Direct3DCreate9", sdkVersion);
-    if (ShouldFail("Direct3DCreate9"))
+    if (ShouldFail("Direct3DCreate9") || (Get().devicesLostForWaits > 0 && Get().lossFailsDirect3DCreate))
         return nullptr;
     return new FakeDirect3D;
 }

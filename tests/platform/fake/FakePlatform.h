@@ -104,6 +104,10 @@ struct State
     // A display that takes every mode at this size instead of the one asked for (0: as asked).
     int takenWidth = 0;
     int takenHeight = 0;
+    // Wine has lost its display devices (LoseDisplayDevices) for this many more of the
+    // program's waits; meanwhile Direct3DCreate9 gives no object at all, as Wine 8 does, when set.
+    int devicesLostForWaits = 0;
+    bool lossFailsDirect3DCreate = false;
     // SetForegroundWindow refused, as when another process had the last input event.
     bool refuseForeground = false;
 
@@ -175,6 +179,14 @@ void DropDisplayMode();
 // that mode.
 void OverwriteRegistryMode();
 
+// Wine loses its display devices, as when two of its processes rebuild them at once after a
+// mode change, until its next rebuild, which comes after the program has waited (Sleep) this
+// many times: meanwhile the present mode cannot be read, every mode asked for is refused, a
+// restore of the registry mode changes nothing and says it succeeded, and a Direct3D object
+// made lists no adapter and gives no device (Wine 10), or none is made (Wine 8, with
+// lossFailsDirect3DCreate).
+void LoseDisplayDevices(int waits);
+
 // A switch to the secure desktop: the mode dropped (with WM_DISPLAYCHANGE), then every change
 // of mode refused until the input desktop comes back, which sends nothing.
 void SwitchDesktop();
@@ -215,6 +227,8 @@ std::vector<std::string> Names();
 std::vector<std::string> NamesSince(size_t mark);
 size_t Mark();
 int Count(const std::string& name);
+// How many calls of that name had these arguments (as Args writes them).
+int Count(const std::string& name, const std::vector<std::string>& args);
 int CountSince(size_t mark, const std::string& name);
 // Index in the record of the nth call of that name, or -1.
 int IndexOf(const std::string& name, int nth = 0);

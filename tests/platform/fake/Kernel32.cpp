@@ -30,6 +30,8 @@ DWORD WINAPI GetTickCount(void)
 void WINAPI Sleep(DWORD milliseconds)
 {
     Record("Sleep", milliseconds);
+    if (Get().devicesLostForWaits > 0)
+        --Get().devicesLostForWaits;
     if (Get().timerModel)
         fake::ModelSleep(milliseconds);
     else

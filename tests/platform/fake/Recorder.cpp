@@ -91,6 +91,14 @@ int Count(const std::string& name)
     return CountSince(0, name);
 }
 
+int Count(const std::string& name, const std::vector<std::string>& args)
+{
+    int count = 0;
+    for (const Call& call : Get().calls)
+        count += call.name == name && call.args == args ? 1 : 0;
+    return count;
+}
+
 int CountPrefix(const std::string& prefix, size_t mark)
 {
     int count = 0;

@@ -383,6 +383,8 @@ LONG WINAPI ChangeDisplaySettingsA(DEVMODEA* mode, DWORD flags)
     fake::State& state = Get();
     if (!mode)
     {
+        if (state.devicesLostForWaits > 0)
+            return DISP_CHANGE_SUCCESSFUL;
         if (state.registryOverwritten)
             SwitchDisplay(state.overwrittenWidth, state.overwrittenHeight);
         else
@@ -391,7 +393,7 @@ LONG WINAPI ChangeDisplaySettingsA(DEVMODEA* mode, DWORD flags)
     }
     state.lastDisplayMode = *mode;
     LONG result = ShouldFail("ChangeDisplaySettingsA") ? DISP_CHANGE_FAILED : state.displayChangeResult;
-    if (state.otherDesktop)
+    if (state.otherDesktop || state.devicesLostForWaits > 0)
         result = DISP_CHANGE_FAILED;
     if (result == DISP_CHANGE_SUCCESSFUL)
         SwitchDisplay(state.takenWidth ? state.takenWidth : static_cast<int>(mode->dmPelsWidth),
@@ -404,7 +406,8 @@ BOOL WINAPI EnumDisplaySettingsA(LPCSTR deviceName, DWORD modeNumber, DEVMODEA* 
 {
     Record("EnumDisplaySettingsA", deviceName, modeNumber, mode);
     fake::State& state = Get();
-    if (ShouldFail("EnumDisplaySettingsA") || modeNumber != ENUM_CURRENT_SETTINGS || mode->dmSize != sizeof(DEVMODEA))
+    if (state.devicesLostForWaits > 0 || ShouldFail("EnumDisplaySettingsA") || modeNumber != ENUM_CURRENT_SETTINGS ||
+        mode->dmSize != sizeof(DEVMODEA))
         return FALSE;
     mode->dmFields = DM_BITSPERPEL | DM_PELSWIDTH | DM_PELSHEIGHT | DM_DISPLAYFREQUENCY;
     mode->dmBitsPerPel = 32;
@@ -424,6 +427,11 @@ void OverwriteRegistryMode()
     state.registryOverwritten = true;
     state.overwrittenWidth = state.displayWidth;
     state.overwrittenHeight = state.displayHeight;
+}
+
+void LoseDisplayDevices(int waits)
+{
+    Get().devicesLostForWaits = waits;
 }
 
 void DropDisplayMode()

@@ -126,6 +126,7 @@ protected:
 struct IDirect3D9
 {
     virtual ULONG WINAPI Release() = 0;
+    virtual UINT WINAPI GetAdapterCount() = 0;
     virtual HRESULT WINAPI CreateDevice(UINT adapter, D3DDEVTYPE deviceType, HWND focusWindow, DWORD behaviorFlags,
                                         D3DPRESENT_PARAMETERS* presentationParameters,
                                         IDirect3DDevice9** returnedDevice) = 0;
