@@ -6,13 +6,6 @@
 // secure desktop refuses every change until it hands the input back, and says nothing then.
 static const DWORD kModeRetryInterval = 1000;
 
-// Wine loses its display devices when two of its processes rebuild them at once after a mode
-// change, until its next rebuild a moment later; meanwhile the present mode cannot be read, no
-// mode can be set, and a restore changes nothing, yet says it succeeded. The mode is read again,
-// this often and this many milliseconds apart, before it counts as unknown.
-static const int kReadTries = 20;
-static const DWORD kReadWait = 50;
-
 // Reads the display's present mode; false when the system cannot tell it.
 static bool ReadDisplayMode(DEVMODEA& mode)
 {
@@ -27,9 +20,9 @@ static bool AwaitDisplayMode(DEVMODEA& mode, bool restoring)
 {
     for (int tried = 1; !ReadDisplayMode(mode); ++tried)
     {
-        if (tried == kReadTries)
+        if (tried == kDisplayLossTries)
             return false;
-        Sleep(kReadWait);
+        Sleep(kDisplayLossWait);
         if (restoring)
             ChangeDisplaySettingsA(NULL, 0);
     }

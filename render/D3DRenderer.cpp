@@ -24,13 +24,6 @@ static const char kLockVertexBufferFailed[] =
 // The interface version this program was written against.
 static const UINT kSdkVersion = 31;
 
-// Wine loses its display devices when two of its processes rebuild them at once after a mode
-// change, until its next rebuild a moment later; a Direct3D object asked for meanwhile lists no
-// adapter and can give no device (Wine 10), or is not made at all (Wine 8). It is asked for
-// again, this often and this many milliseconds apart, before the failure counts.
-static const int kAdapterTries = 20;
-static const DWORD kAdapterWait = 50;
-
 static const D3DCOLOR kRed = 0xFFFF0000;
 static const D3DCOLOR kGreen = 0xFF00FF00;
 static const D3DCOLOR kBlue = 0xFF0000FF;
@@ -82,22 +75,23 @@ bool D3DRenderer::Init()
 }
 
 // Makes the Direct3D object, unless one is kept from a try before, and asks for it again while
-// there is none or it lists no adapter; an object without one is kept for the device's creation
-// to fail on. False only after a reported failure.
+// a loss of the display devices leaves none or one without an adapter; the last one without is
+// kept for the device's creation to fail on. False only after a reported failure.
 bool D3DRenderer::MakeDirect3D()
 {
-    for (int tried = 1; tried < kAdapterTries; ++tried)
+    for (int tried = 1;; ++tried)
     {
         if (!d3d)
             d3d = Direct3DCreate9(kSdkVersion);
-        if (d3d && d3d->GetAdapterCount() > 0)
-            return true;
+        if ((d3d && d3d->GetAdapterCount() > 0) || tried == kDisplayLossTries)
+            break;
         if (d3d)
+        {
             d3d->Release();
-        d3d = NULL;
-        Sleep(kAdapterWait);
+            d3d = NULL;
+        }
+        Sleep(kDisplayLossWait);
     }
-    d3d = Direct3DCreate9(kSdkVersion);
     if (!d3d)
         return Application::Instance()->FatalError(kDirect3DCreateFailed);
     return true;
