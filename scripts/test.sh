@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs every test: installs what is missing, builds the Windows exe with MinGW-w64 g++ and
-# with clang, runs the unit tests on the native build and the hygiene checks, then the
+# Runs every test: installs what is missing, builds the Windows exe with MinGW-w64 g++ (and
+# the zip for Windows users) and with clang, runs the unit tests on the native build and the hygiene checks, then the
 # end-to-end suite of the g++ exe under Wine (in parallel, each scenario on its own Xvfb),
 # the fullscreen scenarios on a model of a user's own X desktop and on one of a Wayland
 # session, the start-up smoke tests on the clang exe, the scene tests once more under Mesa's
@@ -26,9 +26,10 @@ step() { printf '\n== test.sh: %s\n' "$*"; }
 step "setup"
 ./scripts/setup.sh test
 
-step "Windows exe, MinGW-w64 g++"
+step "Windows exe, MinGW-w64 g++, and its zip for Windows users"
 cmake --preset windows >/dev/null
 cmake --build --preset windows
+cmake --build --preset windows --target package
 
 step "Windows exe, clang for the MinGW-w64 target"
 cmake --preset windows-clang >/dev/null
