@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 usage() {
     echo "usage: scripts/test.sh       installs what is missing (scripts/setup.sh test), builds and runs every test"
     echo "       scripts/test.sh --help print this and exit"
-    echo "Stops at the first failure; see README.md, \"Tests\", for the stages and running some tests."
+    echo "Stops at the first failure; see docs/testing.md for the stages and running some tests."
 }
 case "$#:${1:-}" in
     0:) ;;
