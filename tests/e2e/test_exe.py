@@ -52,8 +52,10 @@ RESOURCE_LINE = re.compile(r"^[0-9a-f]+( +)(?:Entry: (?:ID: (0x[0-9a-f]+)|name: 
 
 def objdump(path, *options):
     """What MinGW's objdump prints for the exe with these options."""
+    # Its words are translated under a Russian locale (Debian 13's binutils), and read here.
     res = subprocess.run([OBJDUMP, *options, path], capture_output=True, text=True,
-                         stdin=subprocess.DEVNULL, timeout=OBJDUMP_TIMEOUT)
+                         env=dict(os.environ, LC_ALL="C"), stdin=subprocess.DEVNULL,
+                         timeout=OBJDUMP_TIMEOUT)
     assert res.returncode == 0, "%s %s: %s" % (OBJDUMP, " ".join(options), res.stderr)
     return res.stdout
 
