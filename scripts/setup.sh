@@ -58,8 +58,9 @@ RUN_PACKAGES=(
 TEST_PACKAGES=(
     # the native unit tests and the clang build of the exe
     g++ clang googletest libgtest-dev libgmock-dev
-    # the end-to-end runner
-    python3-pytest python3-pytest-xdist python3-pytest-timeout
+    # the end-to-end runner; the exe's version resource read by pefile; desktop-file-validate
+    # for the menu entry that scripts/install.sh writes
+    python3-pytest python3-pytest-xdist python3-pytest-timeout python3-pefile desktop-file-utils
     # a user's X desktop for the end-to-end tests: Xorg on the dummy driver (its RandR modes
     # switch as a real screen's do), the window managers users run (tools/winehost/
     # userdesktop.py's WINDOW_MANAGERS; marco's schemas come with mate-settings-daemon-common,

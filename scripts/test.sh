@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs every test: installs what is missing, builds the Windows exe with MinGW-w64 g++ and
-# with clang, runs the unit tests on the native build and the hygiene checks, then the
+# Runs every test: installs what is missing, builds the Windows exe with MinGW-w64 g++ (and
+# the zip for Windows users) and with clang, runs the unit tests on the native build and the hygiene checks, then the
 # end-to-end suite of the g++ exe under Wine (in parallel, each scenario on its own Xvfb),
 # the fullscreen scenarios on a model of a user's own X desktop and on one of a Wayland
 # session, the start-up smoke tests on the clang exe, the scene tests once more under Mesa's
@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 usage() {
     echo "usage: scripts/test.sh       installs what is missing (scripts/setup.sh test), builds and runs every test"
     echo "       scripts/test.sh --help print this and exit"
-    echo "Stops at the first failure; see README.md, \"Tests\", for the stages and running some tests."
+    echo "Stops at the first failure; see docs/testing.md for the stages and running some tests."
 }
 case "$#:${1:-}" in
     0:) ;;
@@ -26,9 +26,10 @@ step() { printf '\n== test.sh: %s\n' "$*"; }
 step "setup"
 ./scripts/setup.sh test
 
-step "Windows exe, MinGW-w64 g++"
+step "Windows exe, MinGW-w64 g++, and its zip for Windows users"
 cmake --preset windows >/dev/null
 cmake --build --preset windows
+cmake --build --preset windows --target package
 
 step "Windows exe, clang for the MinGW-w64 target"
 cmake --preset windows-clang >/dev/null

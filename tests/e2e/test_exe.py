@@ -1,18 +1,19 @@
 """The Windows build itself, as MinGW's objdump reads it: a 32-bit GUI PE
 that needs nothing but system DLLs, large-address aware, with the manifest
 Windows reads at start-up (DPI awareness, the supported systems, no
-elevation)."""
+elevation); and its version resource, as pefile reads it, with the
+project's version from CMakeLists.txt."""
 
 import os
 import re
 import subprocess
 import xml.etree.ElementTree as ET
 
+import pefile
 import pytest
 
-from winehost.marrowlight import EXE_VARIABLE
+from winehost.marrowlight import EXE_VARIABLE, REPO
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 OBJDUMP = "i686-w64-mingw32-objdump"
 OBJDUMP_TIMEOUT = 60
 SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "opengl32.dll", "glu32.dll", "d3d9.dll",
@@ -37,14 +38,24 @@ SUPPORTED_OS = {
     "Windows 10 and 11": "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}",
 }
 
+# What Explorer's Properties show, from the exe's version resource.
+VERSION_STRINGS = ("FileDescription", "ProductName", "FileVersion", "ProductVersion",
+                   "OriginalFilename")
+VS_FIXEDFILEINFO_SIGNATURE = 0xFEEF04BD
+VOS_NT_WINDOWS32 = 0x40004
+VFT_APP = 1
+ENGLISH_UNICODE = "040904B0"  # the string table's language (U.S. English) and code page (UTF-16)
+
 RESOURCE_LINE = re.compile(r"^[0-9a-f]+( +)(?:Entry: (?:ID: (0x[0-9a-f]+)|name: (.*)), Value:"
                            r"|Leaf: Addr: (0x[0-9a-f]+), Size: (0x[0-9a-f]+))")
 
 
 def objdump(path, *options):
     """What MinGW's objdump prints for the exe with these options."""
+    # Its words are translated under a Russian locale (Debian 13's binutils), and read here.
     res = subprocess.run([OBJDUMP, *options, path], capture_output=True, text=True,
-                         stdin=subprocess.DEVNULL, timeout=OBJDUMP_TIMEOUT)
+                         env=dict(os.environ, LC_ALL="C"), stdin=subprocess.DEVNULL,
+                         timeout=OBJDUMP_TIMEOUT)
     assert res.returncode == 0, "%s %s: %s" % (OBJDUMP, " ".join(options), res.stderr)
     return res.stdout
 
@@ -109,6 +120,32 @@ class Pe:
                 for (kind, name, _), leaf in self.resources().items() if kind == RT_MANIFEST]
 
 
+def project_version():
+    """The one version of the project: CMakeLists.txt's project(... VERSION x.y.z)."""
+    text = (REPO / "CMakeLists.txt").read_text()
+    return re.search(r"^project\(\S+ VERSION (\d+\.\d+\.\d+)\b", text, re.M).group(1)
+
+
+class Version:
+    """The exe's version resource as pefile reads it: the fixed part and the strings."""
+
+    def __init__(self, path):
+        image = pefile.PE(path, fast_load=True)
+        image.parse_data_directories(
+            directories=[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_RESOURCE"]])
+        assert getattr(image, "VS_FIXEDFILEINFO", None), "%s has no version resource" % path
+        [self.fixed] = image.VS_FIXEDFILEINFO
+        self.tables = {table.LangID.decode().upper(): {k.decode(): v.decode()
+                                                        for k, v in table.entries.items()}
+                       for info in image.FileInfo[0] if info.Key == b"StringFileInfo"
+                       for table in info.StringTable}
+        image.close()
+
+    def numbers(self, most, least):
+        """A version of the fixed part as four numbers."""
+        return (most >> 16, most & 0xFFFF, least >> 16, least & 0xFFFF)
+
+
 # The program under test (MARROWLIGHT_EXE, else the MinGW-w64 g++ build) is
 # required; the clang build of this tree is checked too when it has been
 # built (scripts/test.sh builds both) and no other exe is under test.
@@ -121,11 +158,16 @@ def pe(request):
         return Pe(request.getfixturevalue("marrowlight_exe"))
     if os.environ.get(EXE_VARIABLE):
         pytest.skip("%s is set: only that exe is under test" % EXE_VARIABLE)
-    path = os.path.join(ROOT, "build", request.param, "marrowlight.exe")
+    path = str(REPO / "build" / request.param / "marrowlight.exe")
     if not os.path.exists(path):
         pytest.skip("%s is not built (build it with `cmake --preset %s && cmake --build "
                     "--preset %s`)" % (path, request.param, request.param))
     return Pe(path)
+
+
+@pytest.fixture(scope="module")
+def version(pe):
+    return Version(pe.path)
 
 
 @pytest.fixture(scope="module")
@@ -182,3 +224,27 @@ def test_manifest_runs_as_the_invoker(manifest):
               for e in manifest.iterfind(".//{%s}requestedExecutionLevel" % ns)]
     assert [(a.get("level"), a.get("uiAccess", "false")) for a in levels] == [
         ("asInvoker", "false")], levels
+
+
+def test_version_resource_gives_the_project_version(version):
+    fixed = version.fixed
+    assert (fixed.Signature, fixed.FileOS, fixed.FileType) == (
+        VS_FIXEDFILEINFO_SIGNATURE, VOS_NT_WINDOWS32, VFT_APP)
+    quad = tuple(int(n) for n in project_version().split(".")) + (0,)
+    assert version.numbers(fixed.FileVersionMS, fixed.FileVersionLS) == quad
+    assert version.numbers(fixed.ProductVersionMS, fixed.ProductVersionLS) == quad
+
+
+def test_version_strings_name_the_program(pe, version):
+    assert list(version.tables) == [ENGLISH_UNICODE], version.tables
+    strings = version.tables[ENGLISH_UNICODE]
+    assert [name for name in VERSION_STRINGS if not strings.get(name)] == [], strings
+    assert (strings["FileVersion"], strings["ProductVersion"]) == (project_version(),) * 2
+    assert strings["OriginalFilename"] == os.path.basename(pe.path)
+    assert strings["ProductName"] == "Marrowlight"
+    assert strings["FileDescription"].startswith("Marrowlight: "), strings
+
+
+def test_manifest_carries_the_project_version(manifest):
+    [identity] = manifest.findall("{%s}assemblyIdentity" % ASM_V1)
+    assert identity.get("version") == project_version() + ".0"

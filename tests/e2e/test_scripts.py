@@ -14,7 +14,7 @@ from winehost.marrowlight import REPO
 SCRIPT_TIMEOUT = 60
 TOUR = [sys.executable, str(REPO / "scripts" / "tour.py")]
 SHELL_SCRIPTS = ("run.sh", "e2e.sh", "setup.sh", "test.sh", "lint.sh", "soak.sh", "bench.sh",
-                 "fresh.sh")
+                 "fresh.sh", "install.sh")
 SCRIPTS = dict({name: [str(REPO / "scripts" / name)] for name in SHELL_SCRIPTS},
                **{"tour.py": TOUR, ".ci/run": [str(REPO / ".ci" / "run")]})
 # These hand every other argument to a Python tool, which parses it after set-up and the build.
@@ -24,7 +24,8 @@ CHECKED_BY_THEIR_TOOL = ("soak.sh", "bench.sh")
 WORK_STARTED = ("run.sh: checking", "run.sh: building", "bringing up nodes", "tour: ",
                 "setup.sh: the", "setup.sh: apt-get", "setup.sh: installing", "== test.sh",
                 "lint: ", "fresh.sh: debootstrap", "=== ", "soak.sh: checking",
-                "bench.sh: checking")
+                "bench.sh: checking", "install.sh: checking", "install.sh: put there",
+                "install.sh: removed")
 USAGE_ERROR = 2
 TOUR_FAILED = 1
 
