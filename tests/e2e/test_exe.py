@@ -10,6 +10,7 @@ import xml.etree.ElementTree as ET
 
 import pytest
 
+from winehost import baselines
 from winehost.marrowlight import EXE_VARIABLE
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -182,3 +183,15 @@ def test_manifest_runs_as_the_invoker(manifest):
               for e in manifest.iterfind(".//{%s}requestedExecutionLevel" % ns)]
     assert [(a.get("level"), a.get("uiAccess", "false")) for a in levels] == [
         ("asInvoker", "false")], levels
+
+
+# The minimal programs' figures are read against the program's: built with other header flags
+# they would run in another address space under Wine (the bare loop, not large-address aware,
+# filled its 2 GiB with glibc's default arenas in some 70 re-creations where the program has
+# room for some 150).
+@pytest.mark.parametrize("name", sorted(baselines.PROGRAMS))
+def test_minimal_program_has_the_program_s_header_flags(name):
+    built = Pe(str(baselines.build(name, os.path.join(ROOT, "build", "baselines"))))
+    assert (built.file_format(), built.field("Magic"), built.field("Subsystem")) == (
+        I386_PE_FORMAT, PE32_MAGIC, SUBSYSTEM_WINDOWS_GUI)
+    assert LARGE_ADDRESS_AWARE in built.characteristics(), built.characteristics()
