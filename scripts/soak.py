@@ -116,7 +116,7 @@ def failure(run, text):
     crash = run.crash_report()
     if crash:
         return Crash("the program crashed (%s): %s" % (text, crash))
-    return Failure("%s; %s" % (text, run.describe()))
+    return Failure("%s; %s%s" % (text, run.describe(), run.post_mortem()))
 
 
 STOP = Stop()  # set when the soak is interrupted: every part winds down
@@ -864,8 +864,8 @@ def bare_curve(ctx, env, label):
         except Stopped:
             raise Failure("stopped") from None
         except AssertionError as e:
-            raise Failure("the bare loop did not run through: %s; %s"
-                          % (e, loop.run.describe())) from None
+            raise Failure("the bare loop did not run through: %s; %s%s"
+                          % (e, loop.run.describe(), loop.run.post_mortem())) from None
     say(part, "%d re-creations: resident %s at %d, %s at %d"
         % (ctx.form.toggles, mib(points[1].resident_kib), points[1].recreations,
            mib(points[-1].resident_kib), points[-1].recreations))
