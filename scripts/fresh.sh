@@ -14,11 +14,12 @@
 #
 # What it leaves on the machine: the bare base image, /var/cache/marrowlight-fresh/SUITE.tar
 # (about 200 MB; delete it to start from the network again), and the logs of each run in
-# /var/tmp/marrowlight-fresh-SUITE-TIME/ (the chroot is made there too, as root/: about 4 GB
-# at the end of a run, mostly the packages and the Wine prefix; it refuses to start with less
-# than 8 GB free there). /proc, /sys, /dev, /dev/pts and the tmpfs /tmp are mounted in the
-# chroot for the run, and unmounted and every process left in it ended after, whatever happens
-# (also on Ctrl-C).
+# /var/tmp/marrowlight-fresh-SUITE-TIME/, with what a failed command left under kept/ (the
+# soak's folder, the end-to-end tests' runs, the tour's scratch). The chroot is made there
+# too, as root/: about 4 GB at the end of a run, mostly the packages and the Wine prefix; it
+# refuses to start with less than 8 GB free there. /proc, /sys, /dev, /dev/pts and the tmpfs
+# /tmp are mounted in the chroot for the run, and unmounted and every process left in it
+# ended after, whatever happens (also on Ctrl-C).
 
 # The clean-up's functions run from the EXIT trap, and stamp from in_chroot's inner bash:
 # the checker (version 0.9) sees neither call and takes them for unreachable.
@@ -370,6 +371,27 @@ key_lines() {
         -e '^soak: (passed|FAILED)' -e '^exit code: ' -e '^tour: FAILED' -e '^setup.sh: installed '
 }
 
+# What a failed command leaves for a look afterwards, inside the chroot: the soak's folder, the
+# end-to-end tests' runs (in the tmpfs /tmp, gone with the chroot) and the tour's scratch.
+KEPT_PATHS=("$CLONE/build/soak" /tmp/pytest-of-root /tmp/marrowlight-tour-*)
+
+# Copies what a failed command left (KEPT_PATHS, less Wine prefixes and new homes) into the
+# run's log folder, under kept/NAME/, before the chroot and its /tmp go.
+keep_left_files() {
+    local into=$RUN_DIR/kept/$1 pattern path found=()
+    for pattern in "${KEPT_PATHS[@]}"; do
+        # shellcheck disable=SC2086  # the tour's pattern is expanded under the chroot's root
+        for path in $ROOT$pattern; do
+            [ -e "$path" ] && found+=("${path#"$ROOT"/}")
+        done
+    done
+    [ "${#found[@]}" -gt 0 ] || return 0
+    mkdir -p "$into"
+    tar -C "$ROOT" --exclude='*/prefix' --exclude='*/home/.wine' -cf - "${found[@]}" |
+        tar -C "$into" -xf - || true
+    echo "    -- kept: $into ($(du -sh "$into" | cut -f1)) --"
+}
+
 # Runs one README command in the clone and reports its steps, summary and what it grew.
 run_readme_command() {
     local name=$1 command=$2 log=$RUN_DIR/$3 started=$SECONDS since status=0 before result=0 totals
@@ -382,6 +404,7 @@ run_readme_command() {
     if [ "$status" -ne 0 ]; then
         echo "    -- last lines --"
         tail -n 25 "$log" | sed 's/^/    /'
+        keep_left_files "${3%.log}"
     fi
     finish_stage "$name" "$started" "$status" "$since" || result=1
     mapfile -t totals < <(key_lines "$log")

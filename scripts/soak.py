@@ -65,11 +65,13 @@ from winehost.tracker import WindowTracker  # noqa: E402
 WORK_ROOT = REPO / "build" / "soak"
 BASELINE_DIR = REPO / "build" / "baselines"
 
-# A 32-bit process has 4 GiB of address space; Wine takes some 3.2 GiB of it
-# at the start. With glibc's default arenas each Direct3D device's thread
-# keeps memory of its own, and under Wine 10 the program and the bare loop
-# alike fill the rest within some 100 re-creations; a device made then may
-# find no room (llvmpipe: "LLVM ERROR: Unable to allocate section memory").
+# A 32-bit process has 4 GiB of address space; a large-address-aware exe
+# (the program, and the bare loop built like it) has some 1.7 GiB of it taken
+# once started under Wine 10. With glibc's default arenas each Direct3D
+# re-creation there maps some 30 MiB more for good, so the program and the
+# bare loop alike fill the rest within some 150 re-creations (so does the
+# full form); a device made then may find no room (llvmpipe: "LLVM ERROR:
+# Unable to allocate section memory").
 ADDRESS_SPACE_FULL_KIB = (4096 - 256) * 1024
 
 
@@ -114,7 +116,7 @@ def failure(run, text):
     crash = run.crash_report()
     if crash:
         return Crash("the program crashed (%s): %s" % (text, crash))
-    return Failure("%s; %s" % (text, run.describe()))
+    return Failure("%s; %s%s" % (text, run.describe(), run.post_mortem()))
 
 
 STOP = Stop()  # set when the soak is interrupted: every part winds down
@@ -862,8 +864,8 @@ def bare_curve(ctx, env, label):
         except Stopped:
             raise Failure("stopped") from None
         except AssertionError as e:
-            raise Failure("the bare loop did not run through: %s; %s"
-                          % (e, loop.run.describe())) from None
+            raise Failure("the bare loop did not run through: %s; %s%s"
+                          % (e, loop.run.describe(), loop.run.post_mortem())) from None
     say(part, "%d re-creations: resident %s at %d, %s at %d"
         % (ctx.form.toggles, mib(points[1].resident_kib), points[1].recreations,
            mib(points[-1].resident_kib), points[-1].recreations))

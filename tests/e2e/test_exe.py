@@ -12,6 +12,7 @@ import xml.etree.ElementTree as ET
 import pefile
 import pytest
 
+from winehost import baselines
 from winehost.marrowlight import EXE_VARIABLE, REPO
 
 OBJDUMP = "i686-w64-mingw32-objdump"
@@ -248,3 +249,15 @@ def test_version_strings_name_the_program(pe, version):
 def test_manifest_carries_the_project_version(manifest):
     [identity] = manifest.findall("{%s}assemblyIdentity" % ASM_V1)
     assert identity.get("version") == project_version() + ".0"
+
+
+# The minimal programs' figures are read against the program's: built with other header flags
+# they would run in another address space under Wine (the bare loop, not large-address aware,
+# filled its 2 GiB with glibc's default arenas in some 70 re-creations where the program has
+# room for some 150).
+@pytest.mark.parametrize("name", sorted(baselines.PROGRAMS))
+def test_minimal_program_has_the_program_s_header_flags(name):
+    built = Pe(str(baselines.build(name, REPO / "build" / "baselines")))
+    assert (built.file_format(), built.field("Magic"), built.field("Subsystem")) == (
+        I386_PE_FORMAT, PE32_MAGIC, SUBSYSTEM_WINDOWS_GUI)
+    assert LARGE_ADDRESS_AWARE in built.characteristics(), built.characteristics()

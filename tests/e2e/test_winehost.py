@@ -1,8 +1,10 @@
 """The harness itself: its reading of Wine's traces (+msgbox, +fps)
-and of boxpeek.exe's output, its waits, and its prefix copies."""
+and of boxpeek.exe's output, its waits, its prefix copies, and its
+post-mortem of a program that stopped."""
 
 import itertools
 import os
+import re
 import shutil
 import time
 
@@ -11,6 +13,7 @@ import pytest
 from PIL import Image
 
 from winehost import Run, Screen, WaitAborted, WaitTimeout, Xvfb, wait_until
+from winehost.bareloop import BareLoop
 from winehost.marrowlight import (CAPTIONS, CONFIGS, CONFIGURED_SIZE, DESKTOP_SIZE, START, Config,
                                   config_shown)
 from winehost.pictures import wait_picture
@@ -269,3 +272,19 @@ def test_connections_to_xvfb_and_xwayland_keep_their_own_extension_codes(tmp_pat
         finally:
             for x in screens:
                 x.close()
+
+
+def test_a_stalled_program_s_post_mortem_says_where_its_threads_are(session, recreate_exe):
+    # At a stop the bare loop draws until Space: as still as a stuck program, to a wait.
+    loop = BareLoop(session, recreate_exe, "opengl", "windowed", 1, every=1)
+    loop.wait(0)
+    said = loop.run.post_mortem()
+    assert said.startswith("; where it was: "), said
+    with open(said[len("; where it was: "):]) as f:
+        linux, windows = f.read().split("== Windows threads (winedbg)")
+    assert re.search(r"^thread \d+ recreate\.exe: wchan ", linux, re.M), linux[:2000]
+    heads = re.findall(r"^Backtracing for thread [0-9a-f]+ in process [0-9a-f]+ \((.*)\)",
+                       windows, re.M)
+    assert heads and all(h.lower().endswith("recreate.exe") for h in heads), windows[:2000]
+    # The debugger has let go of it.
+    assert loop.quit(loop.window(0)) == 0

@@ -17,9 +17,14 @@ from . import helpers
 SOURCE_DIR = pathlib.Path(__file__).resolve().parents[1] / "baselines"
 SHARED_SOURCES = ("window.cpp", "opengl.cpp", "direct3d.cpp")
 COMPILER = "i686-w64-mingw32-g++-win32"
-# The program's release build: CMake's Release flags, its warnings, a static runtime, stripped.
+# The program's release build: CMake's Release flags, its warnings, a static runtime, stripped,
+# large-address aware. Without the last, Wine keeps the upper 2 GiB of the address space away
+# from the exe, and under Wine 10 with glibc's default arenas the bare loop filled the rest
+# within 60 to 80 re-creations (each Direct3D one maps some 30 MiB more), where the program has
+# room for some 150: it then crashed in llvmpipe or stopped.
 OPTIONS = ("-O3", "-DNDEBUG", "-std=c++17", "-Wall", "-Wextra", "-Wpedantic", "-Werror",
-           "-mwindows", "-static", "-static-libgcc", "-static-libstdc++", "-s")
+           "-mwindows", "-static", "-static-libgcc", "-static-libstdc++", "-s",
+           "-Wl,--large-address-aware")
 LIBRARIES = ("-ld3d9", "-lglu32", "-lopengl32", "-lgdi32", "-luser32", "-lkernel32")
 # name: (the sources besides name.cpp, the libraries). `empty` is WinMain alone,
 # for what the compiler and the static runtime add to an exe by themselves.

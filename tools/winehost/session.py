@@ -11,7 +11,7 @@ import subprocess
 import sys
 from dataclasses import dataclass, field
 
-from . import boxpeek, process, traces, userstart
+from . import boxpeek, process, stall, traces, userstart
 from .userdesktop import DEFAULT_WINDOW_MANAGER, OtherClient, WindowManager, XorgDummy
 from .wayland import Mutter
 from .prefix import QUIET_OVERRIDES
@@ -326,6 +326,17 @@ class Run:
 
     def thread_count(self):
         return process.thread_count(self.program_pid())
+
+    def post_mortem(self):
+        """Where the program is when it has stopped making progress (winehost.stall),
+        written beside its log: "; where it was: PATH" for a failure message, or ""
+        when it is no longer running."""
+        if not self.running():
+            return ""
+        path = stall.post_mortem(self.session.wine_env(), self.program_pid(),
+                                 os.path.basename(self.exe),
+                                 self.log_path[:-len(".log")] + ".stall")
+        return "; where it was: %s" % path if path else ""
 
     def describe(self):
         """What is there now, for failure messages."""
