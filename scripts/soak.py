@@ -67,11 +67,11 @@ BASELINE_DIR = REPO / "build" / "baselines"
 
 # A 32-bit process has 4 GiB of address space; a large-address-aware exe
 # (the program, and the bare loop built like it) has some 1.7 GiB of it taken
-# once started under Wine 10. With glibc's default arenas each Direct3D
-# re-creation there maps some 30 MiB more for good, so the program and the
-# bare loop alike fill the rest within some 150 re-creations (so does the
-# full form); a device made then may find no room (llvmpipe: "LLVM ERROR:
-# Unable to allocate section memory").
+# once started under Wine 10. With glibc's default arenas its Direct3D
+# re-creations map more, some 30 MiB each at first, until the program stays
+# at about 2.6 GiB from some 200 F2 re-creations on (measured to 240). A run
+# whose address space does fill is cut short: a device made then may find no
+# room (llvmpipe: "LLVM ERROR: Unable to allocate section memory").
 ADDRESS_SPACE_FULL_KIB = (4096 - 256) * 1024
 
 

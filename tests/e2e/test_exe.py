@@ -253,8 +253,8 @@ def test_manifest_carries_the_project_version(manifest):
 
 # The minimal programs' figures are read against the program's: built with other header flags
 # they would run in another address space under Wine (the bare loop, not large-address aware,
-# filled its 2 GiB with glibc's default arenas in some 70 re-creations where the program has
-# room for some 150).
+# filled its 2 GiB with glibc's default arenas in some 70 re-creations, where the program stays
+# at 2.6 GiB of its 4).
 @pytest.mark.parametrize("name", sorted(baselines.PROGRAMS))
 def test_minimal_program_has_the_program_s_header_flags(name):
     built = Pe(str(baselines.build(name, REPO / "build" / "baselines")))

@@ -20,8 +20,8 @@ COMPILER = "i686-w64-mingw32-g++-win32"
 # The program's release build: CMake's Release flags, its warnings, a static runtime, stripped,
 # large-address aware. Without the last, Wine keeps the upper 2 GiB of the address space away
 # from the exe, and under Wine 10 with glibc's default arenas the bare loop filled the rest
-# within 60 to 80 re-creations (each Direct3D one maps some 30 MiB more), where the program has
-# room for some 150: it then crashed in llvmpipe or stopped.
+# within 60 to 80 re-creations (each Direct3D one maps some 30 MiB more at first), where the
+# program stays at about 2.6 GiB of its 4 GiB: the loop then crashed in llvmpipe or stopped.
 OPTIONS = ("-O3", "-DNDEBUG", "-std=c++17", "-Wall", "-Wextra", "-Wpedantic", "-Werror",
            "-mwindows", "-static", "-static-libgcc", "-static-libstdc++", "-s",
            "-Wl,--large-address-aware")
