@@ -373,7 +373,7 @@ key_lines() {
 
 # What a failed command leaves for a look afterwards, inside the chroot: the soak's folder, the
 # end-to-end tests' runs (in the tmpfs /tmp, gone with the chroot) and the tour's scratch.
-KEPT_PATHS=("$CLONE/build/soak" /tmp/pytest-of-root /tmp/marrowlight-tour-*)
+KEPT_PATHS=("$CLONE/build/soak" /tmp/pytest-of-root '/tmp/marrowlight-tour-*')
 
 # Copies what a failed command left (KEPT_PATHS, less Wine prefixes and new homes) into the
 # run's log folder, under kept/NAME/, before the chroot and its /tmp go.
