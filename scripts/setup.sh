@@ -71,10 +71,14 @@ TEST_PACKAGES=(
     # the fresh minimal systems of scripts/fresh.sh, which CI runs after test.sh
     debootstrap
 )
-# Debian 13's test part adds Xwayland, which makes the mutter above a user's Wayland session
-# (headless, in dbus-run-session) for the end-to-end tests. Its Wine 10 fakes the mode change
-# there; Debian 12's Wine 8 cannot, so only the start's message is tested there.
-TEST_PACKAGES_13=(xwayland)
+# Debian 13's test part adds a user's Wayland session for the end-to-end tests (tools/winehost/
+# wayland.py's COMPOSITORS): Xwayland, which makes the mutter above GNOME's session (headless,
+# in dbus-run-session), and kwin's Wayland compositor, Plasma's session beside kwin-x11 (whose
+# libraries it shares). Its Wine 10 fakes the mode change there; Debian 12's Wine 8 cannot, so
+# only the start's message is tested there.
+TEST_PACKAGES_13=(
+    xwayland kwin-wayland
+)
 
 # What the run part needs, as commands, on a system where it cannot install them.
 RUN_COMMANDS=(wine i686-w64-mingw32-g++ i686-w64-mingw32-gcc i686-w64-mingw32-windres cmake ninja
