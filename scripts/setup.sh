@@ -43,11 +43,14 @@ RUN_PACKAGES=(
     # libwine): XRandR switches the screen to 640x480 and back, and needs Xrender; without
     # them Wine falls back to XF86VidMode and aborts at the first mode change on Xorg.
     # XInput2: Wine 10 confines the pointer to a fullscreen window through it, and without it
-    # the program's thread stops there (the fullscreen scene is never drawn).
+    # the program's thread stops there (the fullscreen scene is never drawn). XComposite: on a
+    # Wayland session Wine 9 and later draw the scaled fullscreen scene (OpenGL, and Direct3D
+    # through wined3d) off the screen, in a redirected child window; without it in a GLX
+    # pixmap, saying "XComposite is not available, using GLXPixmap hack" (the same frames,
+    # rate and CPU were measured both ways; on an X desktop it goes unused).
     # Left out, as this program does without them: Xcursor (Wine draws the arrow as a core
-    # cursor), Xinerama (RandR gives the monitors), Xcomposite (GL in child windows; the
-    # program draws in its top-level one); Xfixes and Xxf86vm come with Mesa
-    libxrandr2:i386 libxrender1:i386 libxi6:i386
+    # cursor), Xinerama (RandR gives the monitors); Xfixes and Xxf86vm come with Mesa
+    libxrandr2:i386 libxrender1:i386 libxi6:i386 libxcomposite1:i386
     # the private X display of the tour; windows, keys and screenshots through python3-xlib
     xvfb python3 python3-xlib python3-pil
     # the harness's view of Wine's processes (which one runs the exe, its threads, CPU and
