@@ -50,20 +50,24 @@ SESSION_COMMANDS = ("Xwayland", "dbus-run-session")  # what every row needs besi
 @dataclass(frozen=True)
 class CompositorKind:
     """One Wayland compositor as a user's session starts it without a GPU:
-    its command for an output of (width, height) that runs `gate` (a
-    command, as a list) in the session and ends with it, what its
+    its program and the arguments for an output of (width, height) that run
+    `gate` (a command, as a list) in the session and end with it, what its
     environment adds, whether it keeps a minimised X window mapped, and the
     Debian packages (without recommends) it takes, as scripts/setup.sh's
     Debian 13 test part installs them. Each runs in a session bus of its own."""
     name: str
-    command: object  # (size, gate) -> [argv]
+    program: str
+    arguments: object  # (size, gate) -> [str]
     keeps_minimised_mapped: bool
     env: dict = field(default_factory=dict)
     packages: tuple = ()
 
+    def command(self, size, gate):
+        return [self.program] + self.arguments(size, gate)
+
     def commands(self):
         """The commands this system needs to run it."""
-        return (self.command((1, 1), ["true"])[0],) + SESSION_COMMANDS
+        return (self.program,) + SESSION_COMMANDS
 
     def minimised(self, x, wid):
         """Whether this compositor counts the X window minimised: marked
@@ -71,27 +75,27 @@ class CompositorKind:
         return HIDDEN in x.wm_state(wid) and x.viewable(wid) == self.keeps_minimised_mapped
 
 
-def mutter_command(size, gate):
-    return ["mutter", "--headless", "--wayland", "--wayland-display=" + WAYLAND_NAME,
+def mutter_arguments(size, gate):
+    return ["--headless", "--wayland", "--wayland-display=" + WAYLAND_NAME,
             "--virtual-monitor", "%dx%d" % size, "--"] + gate
 
 
-def kwin_command(size, gate):
+def kwin_arguments(size, gate):
     # As startplasma-wayland starts it, less what a session without a seat cannot have; the
-    # wrapper makes the Wayland socket (wayland-0), the X sockets and an xauthority file,
+    # wrapper makes the Wayland socket, the X sockets and an xauthority file,
     # and Xwayland starts at the first X client (the gate). kwin starts the session command
     # from one string, split as a shell would.
-    return ["kwin_wayland_wrapper", "--virtual", "--xwayland", "--width", str(size[0]),
+    return ["--virtual", "--xwayland", "--width", str(size[0]),
             "--height", str(size[1]), "--no-lockscreen", "--no-global-shortcuts",
             "--no-kactivities", "--exit-with-session", shlex.join(gate)]
 
 
 COMPOSITORS = {c.name: c for c in (
     # GNOME's session: mutter keeps a minimised window mapped
-    CompositorKind("mutter", mutter_command, keeps_minimised_mapped=True,
+    CompositorKind("mutter", "mutter", mutter_arguments, keeps_minimised_mapped=True,
                    packages=("mutter", "xwayland", "dbus-daemon")),
     # Plasma's: kwin unmaps it; QPainter compositing (KWIN_COMPOSE=Q) needs no GPU
-    CompositorKind("kwin", kwin_command, keeps_minimised_mapped=False,
+    CompositorKind("kwin", "kwin_wayland_wrapper", kwin_arguments, keeps_minimised_mapped=False,
                    env={"KWIN_COMPOSE": "Q"},
                    packages=("kwin-wayland", "xwayland", "dbus-daemon")),
 )}
