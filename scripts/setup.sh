@@ -43,11 +43,14 @@ RUN_PACKAGES=(
     # libwine): XRandR switches the screen to 640x480 and back, and needs Xrender; without
     # them Wine falls back to XF86VidMode and aborts at the first mode change on Xorg.
     # XInput2: Wine 10 confines the pointer to a fullscreen window through it, and without it
-    # the program's thread stops there (the fullscreen scene is never drawn).
+    # the program's thread stops there (the fullscreen scene is never drawn). XComposite: on a
+    # Wayland session Wine 9 and later draw the scaled fullscreen scene (OpenGL, and Direct3D
+    # through wined3d) off the screen, in a redirected child window; without it in a GLX
+    # pixmap, saying "XComposite is not available, using GLXPixmap hack" (the same frames,
+    # rate and CPU were measured both ways; on an X desktop it goes unused).
     # Left out, as this program does without them: Xcursor (Wine draws the arrow as a core
-    # cursor), Xinerama (RandR gives the monitors), Xcomposite (GL in child windows; the
-    # program draws in its top-level one); Xfixes and Xxf86vm come with Mesa
-    libxrandr2:i386 libxrender1:i386 libxi6:i386
+    # cursor), Xinerama (RandR gives the monitors); Xfixes and Xxf86vm come with Mesa
+    libxrandr2:i386 libxrender1:i386 libxi6:i386 libxcomposite1:i386
     # the private X display of the tour; windows, keys and screenshots through python3-xlib
     xvfb python3 python3-xlib python3-pil
     # the harness's view of Wine's processes (which one runs the exe, its threads, CPU and
@@ -72,10 +75,14 @@ TEST_PACKAGES=(
     # the fresh minimal systems of scripts/fresh.sh, which CI runs after test.sh
     debootstrap
 )
-# Debian 13's test part adds Xwayland, which makes the mutter above a user's Wayland session
-# (headless, in dbus-run-session) for the end-to-end tests. Its Wine 10 fakes the mode change
-# there; Debian 12's Wine 8 cannot, so only the start's message is tested there.
-TEST_PACKAGES_13=(xwayland)
+# Debian 13's test part adds a user's Wayland session for the end-to-end tests (tools/winehost/
+# wayland.py's COMPOSITORS): Xwayland, which makes the mutter above GNOME's session (headless,
+# in dbus-run-session), and kwin's Wayland compositor, Plasma's session beside kwin-x11 (whose
+# libraries it shares). Its Wine 10 fakes the mode change there; Debian 12's Wine 8 cannot, so
+# only the start's message is tested there.
+TEST_PACKAGES_13=(
+    xwayland kwin-wayland
+)
 
 # What the run part needs, as commands, on a system where it cannot install them.
 RUN_COMMANDS=(wine i686-w64-mingw32-g++ i686-w64-mingw32-gcc i686-w64-mingw32-windres cmake ninja

@@ -49,7 +49,7 @@ step "end-to-end tests (the g++ exe under Wine on Xvfb, llvmpipe)"
 step "end-to-end tests on a user's X desktop (Xorg, dummy driver, each window manager; no Wine desktop)"
 ./scripts/e2e.sh -m user_desktop
 
-step "end-to-end tests on a user's Wayland session (mutter, Xwayland; Wine 9 and later)"
+step "end-to-end tests on a user's Wayland session (mutter and kwin, Xwayland; Wine 9 and later)"
 ./scripts/e2e.sh -m wayland
 
 step "end-to-end smoke tests of the clang exe"

@@ -123,3 +123,10 @@ def test_the_test_part_has_every_window_manager():
     from winehost.userdesktop import BUS_PACKAGES, WINDOW_MANAGERS
     wanted = {p for wm in WINDOW_MANAGERS.values() for p in wm.packages} | set(BUS_PACKAGES)
     assert wanted - setup_packages("TEST_PACKAGES") == set()
+
+
+def test_debian_13s_test_part_has_every_compositor():
+    """The Wayland model starts what setup.sh's test part installs on Debian 13."""
+    from winehost.wayland import COMPOSITORS
+    wanted = {p for kind in COMPOSITORS.values() for p in kind.packages}
+    assert wanted - setup_packages("TEST_PACKAGES") - setup_packages("TEST_PACKAGES_13") == set()

@@ -1,6 +1,7 @@
-"""Fullscreen on a user's Wayland session, GNOME's default, as
-`scripts/run.sh` runs it there: Wine's X driver under mutter's Xwayland
-(winehost.wayland), no Wine desktop, the start that run.sh uses. Xwayland
+"""Fullscreen on a user's Wayland session, GNOME's (mutter) and Plasma's
+(kwin), as `scripts/run.sh` runs it there: Wine's X driver under the
+compositor's Xwayland (winehost.wayland), no Wine desktop, the start that
+run.sh uses. Xwayland
 cannot scale a mode Wine sets, so the start has Wine fake the mode change
 (Wine 9 and later): the program is told 640x480, its window covers the
 output marked fullscreen, and Wine scales the scene over it."""
@@ -16,25 +17,32 @@ from winehost import WaitAborted, process, userstart, wait_until, wine
 from winehost.marrowlight import (CONFIGURED_SIZE, DESKTOP_SIZE, QUESTION_TEXT, QUESTION_TITLE,
                                   REPO, Config)
 from winehost.pictures import mean_difference, scene_api, scene_visible, wait_picture
+from winehost.wayland import COMPOSITORS
 
 
-def why_not_here():
-    """Why this system cannot run the Wayland model, or None."""
-    missing = [c for c in ("mutter", "Xwayland", "dbus-run-session") if not shutil.which(c)]
-    if missing:
-        return "no %s (setup.sh test installs them on Debian 13)" % ", ".join(missing)
+def why_not_here(kind):
+    """Why this system cannot run the Wayland model with this compositor, or None."""
     if wine.major() < userstart.MODE_EMULATION_SINCE:
         return ("Wine %d cannot fake a mode change (Wine %d can); test_userstart checks the "
                 "start's message instead" % (wine.major(), userstart.MODE_EMULATION_SINCE))
+    missing = [c for c in kind.commands() if not shutil.which(c)]
+    if missing:
+        return "no %s (setup.sh test installs them on Debian 13)" % ", ".join(missing)
     return None
 
 
-pytestmark = [pytest.mark.wayland,
-              pytest.mark.skipif(why_not_here() is not None, reason=str(why_not_here()))]
+def compositors():
+    """Every compositor of the model, each skipped where it cannot run, saying why."""
+    return [pytest.param(name, id=name,
+                         marks=pytest.mark.skipif(why_not_here(kind) is not None,
+                                                  reason=str(why_not_here(kind))))
+            for name, kind in COMPOSITORS.items()]
+
+
+pytestmark = [pytest.mark.wayland, pytest.mark.parametrize("compositor", compositors())]
 
 WAYLAND = pytest.mark.session(wayland=DESKTOP_SIZE)
 FULLSCREEN = "_NET_WM_STATE_FULLSCREEN"
-HIDDEN = "_NET_WM_STATE_HIDDEN"
 PICTURES = REPO / "docs"  # the README's pictures: each configuration at 640x480
 # Wine's scaling up and ours down blur the edges a little; an unscaled scene
 # in the corner differs by about 25 (measured: 0.6 scaled).
@@ -101,15 +109,17 @@ def check_windowed(session, check_alive, config, old):
 
 
 def check_stepped_aside(session, wid):
-    """mutter keeps a minimised window mapped: _NET_WM_STATE_HIDDEN says it."""
-    wait_until(lambda: HIDDEN in session.x.wm_state(wid), STEP_TIMEOUT,
-               what="the program's window %#x minimised" % wid)
+    """The compositor counts the program's window minimised, as it marks one."""
+    kind = session.server.kind
+    wait_until(lambda: kind.minimised(session.x, wid), STEP_TIMEOUT,
+               what="the program's window %#x minimised as %s marks it (hidden, %s)"
+               % (wid, kind.name, "mapped" if kind.keeps_minimised_mapped else "unmapped"))
 
 
 @pytest.mark.slow
 @WAYLAND
 @pytest.mark.parametrize("api", ["opengl", "direct3d"])
-def test_fullscreen_on_a_wayland_session(fullscreen_start, api):
+def test_fullscreen_on_a_wayland_session(compositor, fullscreen_start, api):
     session, program, _ = fullscreen_start
     alive = program.check_alive
     config = Config("opengl", True)
@@ -139,7 +149,7 @@ def test_fullscreen_on_a_wayland_session(fullscreen_start, api):
 
 @pytest.mark.slow
 @pytest.mark.session(wayland=DESKTOP_SIZE, boxes=False)
-def test_run_sh_on_a_wayland_session(session, marrowlight_exe, tmp_path, new_home):
+def test_run_sh_on_a_wayland_session(compositor, session, marrowlight_exe, tmp_path, new_home):
     """./scripts/run.sh itself in the session, with a new home: its first
     Wine call makes the prefix with the settings in it; Yes gives the scene
     scaled over the output, Esc exit 0 with nothing for the start to say."""

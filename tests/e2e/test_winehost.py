@@ -17,7 +17,7 @@ from winehost.bareloop import BareLoop
 from winehost.marrowlight import (CAPTIONS, CONFIGS, CONFIGURED_SIZE, DESKTOP_SIZE, START, Config,
                                   config_shown)
 from winehost.pictures import wait_picture
-from winehost.wayland import Mutter
+from winehost.wayland import WaylandSession
 from winehost.boxpeek import parse as parse_boxpeek
 from winehost.traces import (BoxText, decode_wine_wstr, fps_intervals, frame_rate,
                              parse_msgbox_trace)
@@ -262,7 +262,7 @@ def test_a_prefix_copy_shares_only_the_binaries(stand_in_template, tmp_path):
 def test_connections_to_xvfb_and_xwayland_keep_their_own_extension_codes(tmp_path):
     """python-xlib shares its tables of extension codes between connections;
     Xwayland numbers its extensions unlike Xvfb."""
-    with Xvfb(log_dir=str(tmp_path)) as xvfb, Mutter(DESKTOP_SIZE, tmp_path) as mutter:
+    with Xvfb(log_dir=str(tmp_path)) as xvfb, WaylandSession(DESKTOP_SIZE, tmp_path) as mutter:
         screens = [Screen(xvfb.display), Screen(mutter.display), Screen(xvfb.display)]
         try:
             for x in screens:

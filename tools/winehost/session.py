@@ -13,7 +13,7 @@ from dataclasses import dataclass, field
 
 from . import boxpeek, process, stall, traces, userstart
 from .userdesktop import DEFAULT_WINDOW_MANAGER, OtherClient, WindowManager, XorgDummy
-from .wayland import Mutter
+from .wayland import DEFAULT_COMPOSITOR, WaylandSession
 from .prefix import QUIET_OVERRIDES
 from .waiting import WaitAborted, WaitTimeout, wait_until
 from .wine import Adapter
@@ -54,7 +54,8 @@ class Session:
             disable_extensions=("GLX",), env={...}, boxes=True,
             keep_prefix=False, user_desktop=None or (1024, 768),
             window_manager="openbox" or another of userdesktop.WINDOW_MANAGERS,
-            wayland=None or (1024, 768))
+            wayland=None or (1024, 768),
+            compositor="mutter" or another of wayland.COMPOSITORS)
     is a context manager; close() ends everything, deletes the prefix copy
     (unless keep_prefix) and is safe to call twice. Logs and pictures stay.
 
@@ -63,17 +64,19 @@ class Session:
     another client as .other), the prefix copy is the default prefix of a home of
     the session's, and programs start as run.sh starts them (userstart).
     With wayland (the output's size) it is a user's Wayland session instead
-    (wayland.Mutter: mutter headless, the window manager too, and its
+    (wayland.WaylandSession: the compositor, the window manager too, and its
     Xwayland, with another client as .other), the same home and start."""
 
     def __init__(self, template, workdir, desktop=None, direct3d_renderer=None,
                  disable_extensions=(), env=None, boxes=True,
                  screen=DEFAULT_SCREEN, keep_prefix=False, user_desktop=None,
-                 window_manager=None, wayland=None):
+                 window_manager=None, wayland=None, compositor=None):
         if desktop and (user_desktop or wayland):
             raise ValueError("a user's desktop has no Wine desktop")
         if window_manager and not user_desktop:
             raise ValueError("a window manager runs on a user's desktop only")
+        if compositor and not wayland:
+            raise ValueError("a compositor runs on a Wayland session only")
         self.template = template
         self.workdir = pathlib.Path(workdir)
         self.desktop = desktop
@@ -90,6 +93,7 @@ class Session:
         self.prefix = None
         self.server = None
         self.window_manager_name = window_manager or DEFAULT_WINDOW_MANAGER
+        self.compositor = compositor or DEFAULT_COMPOSITOR
         self.window_manager = None
         self.other = None
         self.x = None
@@ -119,7 +123,7 @@ class Session:
                                                 self.window_manager_name).start()
             self.other = OtherClient(self.server.display).start()
         elif self.wayland:
-            self.server = Mutter(self.wayland, self.workdir).start()
+            self.server = WaylandSession(self.wayland, self.workdir, self.compositor).start()
             self.other = OtherClient(self.server.display).start()
         else:
             self.server = Xvfb(self.screen_spec, self.disable_extensions, str(self.workdir)).start()

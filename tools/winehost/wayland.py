@@ -1,29 +1,33 @@
-"""A model of a user's Wayland session, GNOME's default: mutter headless
-with a virtual monitor, its Xwayland (which mutter starts itself) as the X
-server of Wine's X driver, and mutter as the window manager of the X
-windows. Started as an ordinary user; root is not needed.
+"""A model of a user's Wayland session: a compositor of COMPOSITORS
+(mutter, GNOME's; kwin, Plasma's) with a virtual output and the Xwayland it
+starts itself as the X server of Wine's X driver, and the compositor as the
+window manager of the X windows. Started as an ordinary user; root is not
+needed.
 
-    with Mutter((1024, 768), workdir) as mutter, OtherClient(mutter.display) as other:
-        ...                           # mutter.env() for Wine; Screen(mutter.display)
+    with WaylandSession((1024, 768), workdir, "kwin") as wl, OtherClient(wl.display) as other:
+        ...                           # wl.env() for Wine; Screen(wl.display)
+        wl.kind.minimised(screen, wid)  # this compositor's verdict
 
-mutter picks the X display numbers itself (two: one for the clients, one
-for its own services), the first free ones from :0 on (mutter 48 went on to
-:60 with :0 to :59 taken), free meaning no lock file in /tmp and no abstract
-socket of that name: so it runs in the
-machine's network namespace, where the abstract sockets of every other X
-server are. In a namespace of its own it would not see them, and the other
-X servers would not see its: an Xvfb -displayfd started beside it takes the
-same number and replaces its socket file in /tmp/.X11-unix.
+Both pick the X display numbers themselves (mutter two: one for the
+clients, one for its own services), the first free ones from :0 on (mutter
+48 went on to :60 with :0 to :59 taken), free meaning no lock file in /tmp
+and no abstract socket of that name: so the session runs in the machine's
+network namespace, where the abstract sockets of every other X server are.
+In a namespace of its own it would not see them, and the other X servers
+would not see its: an Xvfb -displayfd started beside it takes the same
+number and replaces its socket file in /tmp/.X11-unix.
 """
 
 import json
 import os
 import pathlib
+import shlex
 import shutil
 import stat
 import subprocess
 import sys
 import tempfile
+from dataclasses import dataclass, field
 
 import psutil
 
@@ -38,34 +42,90 @@ WAYLAND_NAME = "wayland-0"  # in the session's own runtime folder
 # /tmp, not in the work dir.
 RUNTIME_PREFIX = "marrowlight-wayland-"
 X11_SOCKETS = "/tmp/.X11-unix"
-SOCKET_DIR_MODE = stat.S_ISVTX | 0o777  # mutter 48 refuses another
+SOCKET_DIR_MODE = stat.S_ISVTX | 0o777  # mutter 48 refuses another; kwin 6 needs it there
+HIDDEN = "_NET_WM_STATE_HIDDEN"
+SESSION_COMMANDS = ("Xwayland", "dbus-run-session")  # what every row needs beside its own
+
+
+@dataclass(frozen=True)
+class CompositorKind:
+    """One Wayland compositor as a user's session starts it without a GPU:
+    its program and the arguments for an output of (width, height) that run
+    `gate` (a command, as a list) in the session and end with it, what its
+    environment adds, whether it keeps a minimised X window mapped, and the
+    Debian packages (without recommends) it takes, as scripts/setup.sh's
+    Debian 13 test part installs them. Each runs in a session bus of its own."""
+    name: str
+    program: str
+    arguments: object  # (size, gate) -> [str]
+    keeps_minimised_mapped: bool
+    env: dict = field(default_factory=dict)
+    packages: tuple = ()
+
+    def command(self, size, gate):
+        return [self.program] + self.arguments(size, gate)
+
+    def commands(self):
+        """The commands this system needs to run it."""
+        return (self.program,) + SESSION_COMMANDS
+
+    def minimised(self, x, wid):
+        """Whether this compositor counts the X window minimised: marked
+        hidden, and mapped or unmapped as it keeps minimised windows."""
+        return HIDDEN in x.wm_state(wid) and x.viewable(wid) == self.keeps_minimised_mapped
+
+
+def mutter_arguments(size, gate):
+    return ["--headless", "--wayland", "--wayland-display=" + WAYLAND_NAME,
+            "--virtual-monitor", "%dx%d" % size, "--"] + gate
+
+
+def kwin_arguments(size, gate):
+    # As startplasma-wayland starts it, less what a session without a seat cannot have; the
+    # wrapper makes the Wayland socket, the X sockets and an xauthority file,
+    # and Xwayland starts at the first X client (the gate). kwin starts the session command
+    # from one string, split as a shell would.
+    return ["--virtual", "--xwayland", "--width", str(size[0]),
+            "--height", str(size[1]), "--no-lockscreen", "--no-global-shortcuts",
+            "--no-kactivities", "--exit-with-session", shlex.join(gate)]
+
+
+COMPOSITORS = {c.name: c for c in (
+    # GNOME's session: mutter keeps a minimised window mapped
+    CompositorKind("mutter", "mutter", mutter_arguments, keeps_minimised_mapped=True,
+                   packages=("mutter", "xwayland", "dbus-daemon")),
+    # Plasma's: kwin unmaps it; QPainter compositing (KWIN_COMPOSE=Q) needs no GPU
+    CompositorKind("kwin", "kwin_wayland_wrapper", kwin_arguments, keeps_minimised_mapped=False,
+                   env={"KWIN_COMPOSE": "Q"},
+                   packages=("kwin-wayland", "xwayland", "dbus-daemon")),
+)}
+DEFAULT_COMPOSITOR = "mutter"
 
 
 def check_socket_dir(path=X11_SOCKETS):
     """Makes the X socket folder as a system's boot does when it is missing;
-    an XError when it is there with modes mutter refuses."""
+    an XError when it is there with modes the compositors refuse."""
     try:
         os.mkdir(path)
         os.chmod(path, SOCKET_DIR_MODE)
     except FileExistsError:
         mode = stat.S_IMODE(os.stat(path).st_mode)
         if mode & SOCKET_DIR_MODE != SOCKET_DIR_MODE:
-            raise XError("%s has modes %o; mutter needs %o (world-writable, sticky)"
+            raise XError("%s has modes %o; Wayland compositors need %o (world-writable, sticky)"
                          % (path, mode, SOCKET_DIR_MODE)) from None
 
 
-class Mutter:
-    """mutter --headless --wayland with one virtual monitor of `size`, a
-    session bus of its own (dbus-run-session) and a runtime folder of its
-    own; its log in log_dir; its Xwayland's display is .display once
-    start() returns."""
+class WaylandSession:
+    """The compositor of COMPOSITORS named `compositor`, with one virtual
+    output of `size`, a session bus of its own (dbus-run-session) and a
+    runtime folder of its own; its log in log_dir; its Xwayland's display is
+    .display once start() returns, its row .kind."""
 
-    name = "mutter"
-
-    def __init__(self, size, log_dir):
+    def __init__(self, size, log_dir, compositor=DEFAULT_COMPOSITOR):
+        self.kind = COMPOSITORS[compositor]
         self.size = tuple(size)
         self.log_dir = pathlib.Path(log_dir)
-        self.log_path = str(self.log_dir / "mutter.log")
+        self.log_path = str(self.log_dir / ("%s.log" % self.kind.name))
         self.runtime_dir = None
         self.report_path = self.log_dir / "wayland-session.json"
         self.proc = None
@@ -78,10 +138,13 @@ class Mutter:
     def __exit__(self, *exc):
         self.stop()
 
+    @property
+    def name(self):
+        return self.kind.name
+
     def command(self):
-        return ["dbus-run-session", "--", "mutter", "--headless", "--wayland",
-                "--wayland-display=" + WAYLAND_NAME, "--virtual-monitor", "%dx%d" % self.size,
-                "--", sys.executable, waylandgate.__file__, str(self.report_path), str(os.getpid())]
+        gate = [sys.executable, waylandgate.__file__, str(self.report_path), str(os.getpid())]
+        return ["dbus-run-session", "--"] + self.kind.command(self.size, gate)
 
     def start(self, timeout=START_TIMEOUT):
         """Starts the session and waits until its gate reports the display."""
@@ -90,7 +153,7 @@ class Mutter:
         self.report_path.unlink(missing_ok=True)  # an earlier session's
         env = {k: v for k, v in os.environ.items()
                if k not in ("DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY")}
-        env.update(XDG_RUNTIME_DIR=self.runtime_dir, XDG_SESSION_TYPE="wayland")
+        env.update(XDG_RUNTIME_DIR=self.runtime_dir, XDG_SESSION_TYPE="wayland", **self.kind.env)
         with open(self.log_path, "wb") as log:
             self.proc = subprocess.Popen(self.command(), env=env, stdin=subprocess.DEVNULL,
                                          stdout=log, stderr=subprocess.STDOUT)
@@ -102,21 +165,24 @@ class Mutter:
         return self
 
     def _wait_up(self, timeout):
-        """Waits for the gate's report; an XError when mutter ended or has no socket file."""
+        """Waits for the gate's report; an XError when the compositor ended or
+        its Xwayland has no socket file."""
         def reported():
             if self.proc.poll() is not None:
-                raise XError("mutter ended before its session was up: %s" % self._log_tail())
+                raise XError("%s ended before its session was up: %s"
+                             % (self.name, self._log_tail()))
             return self.report_path.is_file()
 
-        wait_until(reported, timeout, interval=0.1, what="mutter's Xwayland (%s)" % self.log_path)
+        wait_until(reported, timeout, interval=0.1,
+                   what="%s's Xwayland (%s)" % (self.name, self.log_path))
         self.session_env = json.loads(self.report_path.read_text())
         self.display = self.session_env["DISPLAY"]
         # Without the socket file python-xlib would try an abstract socket of
         # that name, which may be another X server's.
         socket = os.path.join(X11_SOCKETS, "X" + self.display.lstrip(":").split(".")[0])
         if not os.path.exists(socket):
-            raise XError("mutter's Xwayland %s has no %s: %s" % (self.display, socket,
-                                                                  self._log_tail()))
+            raise XError("%s's Xwayland %s has no %s: %s"
+                         % (self.name, self.display, socket, self._log_tail()))
 
     def _log_tail(self):
         try:
@@ -131,8 +197,8 @@ class Mutter:
                 "XDG_RUNTIME_DIR": self.runtime_dir, "XDG_SESSION_TYPE": "wayland"}
 
     def stop(self, timeout=STOP_TIMEOUT):
-        """Ends the gate, whose end ends mutter, its Xwayland and the session
-        bus; whatever is left after `timeout` is ended by its pid; then
+        """Ends the gate, whose end ends the compositor, its Xwayland and the
+        session bus; whatever is left after `timeout` is ended by its pid; then
         removes the runtime folder. Safe to call twice."""
         if self.proc is None:
             self._remove_runtime_dir()

@@ -1,11 +1,11 @@
-"""The command a Wayland session model (winehost.wayland) gives mutter to
-run inside its session: it lets this user's local X clients into the
-session's Xwayland without its cookie (the harness and Wine connect from
-outside the session's environment), writes the session's variables and its
-own pid to FILE as JSON and waits until it is sent SIGTERM or process PID
-(the harness) has ended. mutter ends the session when it ends.
+"""The command a Wayland session model (winehost.wayland) gives its
+compositor to run inside the session: it lets this user's local X clients
+into the session's Xwayland without its cookie (the harness and Wine connect
+from outside the session's environment), writes the session's variables and
+its own pid to FILE as JSON and waits until it is sent SIGTERM or process
+PID (the harness) has ended. The compositor ends the session when it ends.
 
-    python3 waylandgate.py FILE PID    # run by mutter, with DISPLAY and XAUTHORITY set
+    python3 waylandgate.py FILE PID    # run by the compositor, with DISPLAY and XAUTHORITY set
 """
 
 import getpass
