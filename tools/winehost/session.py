@@ -32,12 +32,6 @@ CRASH_REPORTS = "wine-crashes.txt"  # Wine's debugger's reports, in the work dir
 REPORT_TIMEOUT = 10.0
 REPORT_CAP = 60.0
 HOLD_SECONDS = 0.4  # long enough for a program that polls a key as it takes messages
-# Wine closes a process's server connection before exit(), and wineserver sends
-# SIGKILL to a process still there 1 s later. Mesa's shader cache writes from a
-# thread at the lowest priority (nice 19, SCHED_BATCH) that exit() joins, and on
-# a loaded machine that thread waits for a CPU long enough to turn a program's
-# own exit 0 into -9. Without the cache there is no such thread.
-MESA_ENV = {"MESA_SHADER_CACHE_DISABLE": "true"}
 
 
 @dataclass
@@ -174,7 +168,8 @@ class Session:
             out["HOME"] = str(self.home)
         out.update(userstart.LOCALE_ENV)
         out.update({"WINEDEBUG": ",".join(channels), "WINEDLLOVERRIDES": QUIET_OVERRIDES})
-        out.update(MESA_ENV)
+        if not self.users:  # a user's start (userstart) gives it itself
+            out.update(userstart.SHADER_CACHE_ENV)
         out.update(self.env)
         out.update(env or {})
         return out
@@ -467,5 +462,12 @@ class Run:
         try:
             return self.proc.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
-            raise WaitTimeout("program still running after %.1f s: %s"
-                              % (timeout, self.describe())) from None
+            raise WaitTimeout("program still running after %.1f s: %s; its threads: %s"
+                              % (timeout, self.describe(), self.threads_now())) from None
+
+    def threads_now(self):
+        """process.thread_states of the program's process, or why there are none."""
+        try:
+            return process.thread_states(self.program_pid())
+        except AssertionError as e:  # no process runs the exe
+            return "not read (%s)" % e
