@@ -45,9 +45,13 @@ UNPLACED = "%s (Wine's debugger reported no crash" % MARK.strip()
      SUMMARY.replace("nullwrite.exe", "NullWrite.EXE").replace(
          "00000024:", "00000024 (nullwrite_fault):"), []),
     (MARK, report("services.exe"), None, [SUMMARY.replace("nullwrite.exe", "services.exe")]),
+    (MARK, report("nullwrite.exe").replace("(D) ", ""),  # no process marked: not let pass
+     SUMMARY.replace("nullwrite.exe (pid 00000020), thread 00000024",
+                     "a process the debugger did not name, thread ?"), []),
     (MARK, report("nullwrite.exe", host=False), UNPLACED, []),  # still being written
     (MARK, "", UNPLACED, []),
-], ids=["none", "the program's", "a named thread", "a service's", "half a report", "no report"])
+], ids=["none", "the program's", "a named thread", "a service's", "no process named",
+       "half a report", "no report"])
 def test_a_crash_is_placed_by_the_debuggers_report(tmp_path, monkeypatch, trace, reports,
                                                     program, others):
     monkeypatch.setattr(session_module, "REPORT_TIMEOUT", 0.2)

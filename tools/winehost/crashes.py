@@ -50,10 +50,13 @@ class Report:
         return self.process.lower() == re.split(r"[\\/]", str(exe))[-1].lower()
 
     def summary(self):
-        thread = self.thread + (" (%s)" % self.thread_name if self.thread_name else "")
+        who = "%s (pid %s)" % (self.process, self.pid) if self.process else \
+            "a process the debugger did not name"
+        thread = self.thread or "?"
+        if self.thread_name:
+            thread += " (%s)" % self.thread_name
         frames = " / ".join(line.strip() for line in self.backtrace[:BACKTRACE_LINES])
-        return "%s (pid %s), thread %s: %s. Backtrace: %s" % (
-            self.process, self.pid, thread, self.fault, frames or "none")
+        return "%s, thread %s: %s. Backtrace: %s" % (who, thread, self.fault, frames or "none")
 
 
 def parse(text):

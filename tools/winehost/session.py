@@ -347,18 +347,18 @@ class Run:
         """The program's crash, named by Wine's debugger (process, thread,
         fault, backtrace), or None. A crash of another process (Wine's
         services write to the same trace) is not the program's: see
-        other_crashes(). A mark the debugger never reported counts as the
-        program's, with Wine's own words."""
+        other_crashes(). A mark the debugger never reported, or a report
+        that names no process, counts as the program's."""
         found = self.settled_crashes()
         if found is None:
             return "%s (Wine's debugger reported no crash in %s)" % (
                 " / ".join(self.crash_marks()[-2:]), self.reports_path)
-        ours = [r for r in found if r.of(self.exe)]
+        ours = [r for r in found if r.of(self.exe) or not r.process]
         return ours[0].summary() if ours else None
 
     def other_crashes(self):
         """Summaries of the reported crashes of other processes than the program."""
-        return [r.summary() for r in self.crashes() if not r.of(self.exe)]
+        return [r.summary() for r in self.crashes() if r.process and not r.of(self.exe)]
 
     def exit_code(self):
         return self.proc.poll()
