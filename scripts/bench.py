@@ -10,7 +10,8 @@ them is docs/benchmarks-intro.md).
 The baselines are the program's own cap and the minimal programs of
 tools/baselines/, built here with the program's compiler and options: `scene`
 draws the same scene with the same pacing; `recreate` only releases and
-makes again the window and its back end; `empty` is a WinMain that returns.
+makes again the window and its back end; `question` shows the program's
+start-up question alone; `empty` is a WinMain that returns.
 Runs, each on its own private Xvfb and prefix copy (see scripts/tour.py):
   A  the program's frame rate and CPU time in each of the four
      configurations, then its CPU time while minimised; the same of `scene`
@@ -18,7 +19,8 @@ Runs, each on its own private Xvfb and prefix copy (see scripts/tour.py):
   B  (--runs times, in turn) the program's start-up, answer to first frame
      and its four toggles F1, F2, F1, F2, and `recreate` making the same four
      transitions, each timed from outside: from the key press sent through
-     XTest to the first picture of the new window with the scene drawn;
+     XTest to the first picture of the new window with the scene drawn; and
+     `question`'s start-up, from its launch to its box on the screen;
   C  VmRSS of the program after start, after 4 toggles and after --toggles
      toggles, and of `recreate` after as many re-creations, also with
      MALLOC_ARENA_MAX=1; these runs go side by side, as timing does not
@@ -49,7 +51,7 @@ from winehost.bareloop import BareLoop  # noqa: E402
 from winehost.memory import ONE_ARENA, Curve, arena_label, judge_curves, reading  # noqa: E402
 from winehost.marrowlight import (CONFIGS, DESKTOP, DESKTOP_SIZE, FRAME_CAP,  # noqa: E402
                                   START, STEP_TIMEOUT, Program, WatchError, end_on_sigterm,
-                                  exe_path, now, start)
+                                  exe_path, launch, now, start)
 from winehost.stopping import Stop, Stopped, run_parallel  # noqa: E402
 
 BASELINE_DIR = REPO / "build" / "baselines"
@@ -256,6 +258,18 @@ def run_program_times(exe, template, workdir, say, index):
     return Times(toggles, startup, first_frame)
 
 
+def run_question_time(question_exe, template, workdir, say, index):
+    """B: `question`'s start-up, measured as the program's is."""
+    with Session(template, workdir, desktop=DESKTOP, boxes=False) as s:
+        program = launch(s, question_exe)
+        program.wait_question(interval=FAST_POLL)
+        program.answer(False)
+        program.run.wait_exit(STEP_TIMEOUT)
+    startup = program.question_shown - program.launched
+    say("B%d question start-up %.0f ms" % (index, startup * 1000))
+    return startup
+
+
 def run_recreate_times(recreate_exe, template, workdir, say, index):
     """B: `recreate` making the same four transitions, one Space press each."""
     toggles = {}
@@ -396,7 +410,9 @@ def median(times, pick):
 def time_rows(r):
     startup = median(r.times, lambda t: t.startup)
     first = median(r.times, lambda t: t.first_frame)
-    yield Row("Start-up: launch to question box (median of %d)" % r.runs, ms(startup), "", "")
+    bare_startup = statistics.median(r.question_times)
+    yield Row("Start-up: launch to question box (median of %d)" % r.runs, ms(startup),
+              "the box alone %s" % ms(bare_startup), ratio(startup, bare_startup))
     yield Row("Answer No to first frame, OpenGL windowed (median of %d)" % r.runs, ms(first),
               "start-up %s" % ms(startup), "%.2f × start-up" % (first / startup))
     for label in r.bare_times[0].toggles:
@@ -549,13 +565,16 @@ def measure_rates(ctx):
 
 
 def measure_times(ctx):
-    """B: --runs timing runs of the program and of recreate, in turn."""
-    times, bare_times = [], []
+    """B: --runs timing runs of the program, of recreate and of question, in turn."""
+    times, bare_times, question_times = [], [], []
     for i in range(1, ctx.args.runs + 1):
         times.append(run_program_times(ctx.exe, ctx.template, ctx.workdir("B%d" % i), ctx.say, i))
         bare_times.append(run_recreate_times(ctx.recreate_exe, ctx.template,
                                              ctx.workdir("R%d" % i), ctx.say, i))
-    return {"times": times, "bare_times": bare_times, "runs": ctx.args.runs}
+        question_times.append(run_question_time(ctx.question_exe, ctx.template,
+                                                ctx.workdir("Q%d" % i), ctx.say, i))
+    return {"times": times, "bare_times": bare_times, "question_times": question_times,
+            "runs": ctx.args.runs}
 
 
 def measure_memory(ctx):
@@ -652,7 +671,8 @@ def measure(args, exe, scratch, say):
     ctx = types.SimpleNamespace(args=args, exe=exe, say=say, workdir=workdir,
                                 template=template_prefix(say=say),
                                 scene_exe=baselines.build("scene", BASELINE_DIR),
-                                recreate_exe=baselines.build("recreate", BASELINE_DIR))
+                                recreate_exe=baselines.build("recreate", BASELINE_DIR),
+                                question_exe=baselines.build("question", BASELINE_DIR))
     results, seconds = {}, {}
     for m in MEASURES:
         started = time.monotonic()

@@ -4,9 +4,12 @@ with the dummy driver, a window manager, another client), under each window
 manager of the model, and the start that run.sh uses gives the screen back
 whatever ends the program."""
 
+import contextlib
 import os
 import signal
 import subprocess
+import sys
+import time
 
 import pytest
 
@@ -22,6 +25,15 @@ GIVE_BACK_TIMEOUT = 10.0
 FOCUS_TIMEOUT = 10.0
 USER_DESKTOP = pytest.mark.session(user_desktop=DESKTOP_SIZE)
 RUN_SH_TIMEOUT = 240.0  # a new home: Wine makes its prefix first
+# The load of the exit test: busy processes at the test's own priority, this many on
+# each CPU it may use (a load of 45 on 15 CPUs is where an exit once did not come).
+LOAD_PER_CPU = 3
+BUSY_SECONDS = 60  # each ends itself after this, should the test's own end not come
+BUSY = "import time\nend = time.monotonic() + %d\nwhile time.monotonic() < end:\n    pass\n"
+LOAD_START_TIMEOUT = 10.0
+# Esc to the exit: the program reacts to the press, held 0.4 s; wineserver would kill a
+# process that lingers 1 s after it let go (137), and a hang would go on.
+EXIT_UNDER_LOAD = 5.0
 
 
 def check_fullscreen(session, program, tracker, config, old=None):
@@ -141,6 +153,49 @@ def test_the_start_sets_a_changed_screen_back_and_says_so(session, monkeypatch, 
     assert userstart.ScreenLayout(layout.display) == layout
     assert capsys.readouterr().err == \
         "userstart: the screen was left at 640x480; set back to %dx%d\n" % DESKTOP_SIZE
+
+
+@contextlib.contextmanager
+def busy_cpus(per_cpu=LOAD_PER_CPU):
+    """per_cpu busy processes for each CPU of this process's affinity, running
+    once the block starts; ended by their ids after it."""
+    cpus = len(os.sched_getaffinity(0))
+    busy = []
+    try:
+        for _ in range(per_cpu * cpus):
+            busy.append(subprocess.Popen([sys.executable, "-c", BUSY % BUSY_SECONDS],
+                                         stdin=subprocess.DEVNULL))
+        wait_until(lambda: all(process.cpu_seconds(p.pid) > 0 for p in busy),
+                   LOAD_START_TIMEOUT, what="%d busy processes running" % len(busy))
+        yield len(busy)
+    finally:
+        for p in busy:
+            process.end(p)
+
+
+@pytest.mark.session(user_desktop=DESKTOP_SIZE, window_manager="xfwm4")
+def test_the_exit_after_esc_comes_at_once_under_load(fullscreen_start):
+    """Direct3D in a window after F1, as the program is most often left, then
+    Esc on a machine with every CPU busy: exit code 0 at once, and no thread
+    left at a lower priority for the exit to wait on (the start turns Mesa's
+    shader cache, and so its writer at nice 19, off)."""
+    session, program, tracker = fullscreen_start
+    wid = check_fullscreen(session, program, tracker, Config("opengl", True))
+    session.key(wid, "F2")
+    wid = check_fullscreen(session, program, tracker, Config("direct3d", True), wid)
+    session.key(wid, "F1")
+    tracker.wait_display(DESKTOP_SIZE)
+    wid, _, _ = program.wait_config(Config("direct3d", False), old=wid)
+    wait_focus(session, wid)
+    assert process.low_priority_threads(program.run.program_pid()) == {}
+
+    with busy_cpus() as busy:
+        pressed = time.monotonic()
+        session.hold(wid, "Escape")
+        code = program.run.wait_exit(EXIT_UNDER_LOAD)
+        took = time.monotonic() - pressed
+    print("exit %s %.2f s after Esc was pressed, beside %d busy processes" % (code, took, busy))
+    assert code == 0, "exit code %s %.2f s after Esc" % (code, took)
 
 
 @pytest.mark.slow

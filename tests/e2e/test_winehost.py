@@ -12,7 +12,7 @@ import pytest
 
 from PIL import Image
 
-from winehost import Run, Screen, WaitAborted, WaitTimeout, Xvfb, wait_until
+from winehost import Screen, WaitAborted, WaitTimeout, Xvfb, wait_until
 from winehost.bareloop import BareLoop
 from winehost.marrowlight import (CAPTIONS, CONFIGS, CONFIGURED_SIZE, DESKTOP_SIZE, START, Config,
                                   config_shown)
@@ -102,7 +102,7 @@ def test_frame_rate(api, start, end, rate, seconds):
 
 
 # --------------------------------------------------------------------------
-# The program's model: configurations, crash reports, picture waits
+# The program's model: configurations, picture waits
 
 
 @pytest.mark.parametrize("key, times, expected", [
@@ -121,20 +121,6 @@ def test_f2_f1_f2_take_the_program_through_the_four_configurations():
         seen.append(seen[-1].after(key))
     assert tuple(seen) == CONFIGS and len(set(seen)) == 4
     assert config_shown(CAPTIONS["direct3d"], CONFIGURED_SIZE) == Config("direct3d", True)
-
-
-@pytest.mark.parametrize("trace, report", [
-    ("0024:fixme:d3d:x stub\n0024:trace:fps:y\n", None),
-    ("wine: Unhandled page fault on read access to 00000000 at address 00401234\n"
-     "0024:fixme:dbghelp:z\n0028:err:seh:start_debugger starting debugger\n"
-     "0024:trace:fps:y\n",
-     "wine: Unhandled page fault on read access to 00000000 at address 00401234 / "
-     "0028:err:seh:start_debugger starting debugger"),
-])
-def test_a_crash_is_told_by_wines_debugger(tmp_path, trace, report):
-    log = tmp_path / "run.log"
-    log.write_text(trace)
-    assert Run(session=None, exe="x.exe", log_path=str(log)).crash_report() == report
 
 
 def test_a_picture_wait_keeps_the_last_picture(tmp_path):
@@ -282,7 +268,7 @@ def test_a_stalled_program_s_post_mortem_says_where_its_threads_are(session, rec
     assert said.startswith("; where it was: "), said
     with open(said[len("; where it was: "):]) as f:
         linux, windows = f.read().split("== Windows threads (winedbg)")
-    assert re.search(r"^thread \d+ recreate\.exe: wchan ", linux, re.M), linux[:2000]
+    assert re.search(r"^thread \d+ recreate\.exe [RSD]/-?\d+ ", linux, re.M), linux[:2000]
     heads = re.findall(r"^Backtracing for thread [0-9a-f]+ in process [0-9a-f]+ \((.*)\)",
                        windows, re.M)
     assert heads and all(h.lower().endswith("recreate.exe") for h in heads), windows[:2000]

@@ -2,7 +2,7 @@
 program with (sources in tools/baselines/, described in its README): built
 with the program's compiler and release options, once per source version.
 
-    exe = baselines.build("scene", out_dir)      # or "recreate", "empty"
+    exe = baselines.build("scene", out_dir)      # or "recreate", "empty", "question"
     args = recreate_args("alternate", "windowed", 1000, every=100)
     made, done = progress(run.output())            # of "recreated N" and "done N"
 
@@ -27,11 +27,13 @@ OPTIONS = ("-O3", "-DNDEBUG", "-std=c++17", "-Wall", "-Wextra", "-Wpedantic", "-
            "-Wl,--large-address-aware")
 LIBRARIES = ("-ld3d9", "-lglu32", "-lopengl32", "-lgdi32", "-luser32", "-lkernel32")
 # name: (the sources besides name.cpp, the libraries). `empty` is WinMain alone,
-# for what the compiler and the static runtime add to an exe by themselves.
+# for what the compiler and the static runtime add to an exe by themselves;
+# `question` the program's start-up box alone.
 PROGRAMS = {
     "scene": (SHARED_SOURCES, LIBRARIES),
     "recreate": (SHARED_SOURCES, LIBRARIES),
     "empty": ((), ()),
+    "question": ((), ("-luser32",)),
 }
 API_NAMES = {"opengl": "OpenGL", "direct3d": "DirectX"}
 BuildError = helpers.BuildError

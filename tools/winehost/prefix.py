@@ -11,7 +11,7 @@ import subprocess
 import time
 import warnings
 
-from . import userstart, wine
+from . import crashes, userstart, wine
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
 DEFAULT_TEMPLATE_DIR = REPO / "build" / "wine-template"
@@ -24,6 +24,11 @@ LINK_MIN_SIZE = 64 * 1024  # files this large in a prefix are Wine's binaries
 # moment before, even another user's (not under Wine 8; the cause was not
 # found). Runs that make a new home's prefix hold this lock, machine-wide.
 NEW_HOME_LOCK = "/tmp/marrowlight-new-home.lock"
+# The settings every template carries; a template made before a change of them
+# gets them at its next use (the stamp names the settings it has).
+TEMPLATE_SETTINGS = crashes.DEBUGGER_SETTINGS
+SETTINGS_STAMP = "harness-settings"
+REGISTRY_FILES = {"user": "user.reg", "machine": "system.reg"}
 
 
 class PrefixError(AssertionError):
@@ -117,14 +122,42 @@ class Prefix:
         """Sets string (str) or DWORD (int) values under HKEY_CURRENT_USER\\key.
         Call it before any program runs in the prefix (or after
         kill_server): wineserver rewrites user.reg when it exits."""
+        self.set_values("user", key, values)
+
+    def set_values(self, hive, key, values):
+        """set_user_values in a hive of REGISTRY_FILES ("user", or "machine":
+        HKEY_LOCAL_MACHINE\\key in system.reg)."""
         lines = ["", "[%s] %d" % (_reg_escape(key), int(time.time()))]
         for name, value in values.items():
             if isinstance(value, int):
                 lines.append('"%s"=dword:%08x' % (_reg_escape(name), value))
             else:
                 lines.append('"%s"="%s"' % (_reg_escape(name), _reg_escape(value)))
-        with open(os.path.join(self.path, "user.reg"), "a", encoding="utf-8") as f:
+        with open(os.path.join(self.path, REGISTRY_FILES[hive]), "a", encoding="utf-8") as f:
             f.write("\n".join(lines) + "\n")
+
+    def settle_settings(self, settings=TEMPLATE_SETTINGS):
+        """Writes {hive: {key: {value: data}}} into the registry unless the
+        stamp says this prefix has them already."""
+        stamp = os.path.join(self.path, SETTINGS_STAMP)
+        wanted = repr(sorted(settings.items()))
+        try:
+            with open(stamp, encoding="utf-8") as f:
+                if f.read() == wanted:
+                    return
+        except FileNotFoundError:
+            pass
+        for hive, keys in settings.items():
+            for key, values in keys.items():
+                self.set_values(hive, key, values)
+        with open(stamp, "w", encoding="utf-8") as f:
+            f.write(wanted)
+
+    def link_crash_reports(self, path):
+        """Makes Wine's debugger write its reports (crashes.REPORT_FILE in
+        the C: drive) to `path`, outside the prefix, so that they outlive it."""
+        pathlib.Path(path).touch()
+        os.symlink(os.path.abspath(path), os.path.join(self.path, "drive_c", crashes.REPORT_FILE))
 
     def set_desktop(self, name, size):
         """Runs every program of the prefix inside one Wine desktop window of
@@ -183,6 +216,7 @@ def template_prefix(cache_dir=DEFAULT_TEMPLATE_DIR, say=lambda msg: None):
         fcntl.flock(lock, fcntl.LOCK_EX)
         ready = home / "prefix"
         if (ready / "user.reg").is_file():
+            Prefix(ready).settle_settings()
             return Prefix(ready)
         say("making a Wine prefix for %s under %s (once)" % (version, home))
         started = time.monotonic()
@@ -192,6 +226,7 @@ def template_prefix(cache_dir=DEFAULT_TEMPLATE_DIR, say=lambda msg: None):
         from .xserver import Xvfb  # here: the X server is needed only to make one
         with Xvfb(log_dir=str(home)) as x:
             create(fresh, x.display)
+        Prefix(fresh).settle_settings()
         fresh.rename(ready)
         say("Wine prefix made in %.1f s" % (time.monotonic() - started))
         return Prefix(ready)

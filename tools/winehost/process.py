@@ -125,6 +125,33 @@ def low_priority_threads(pid):
     return out
 
 
+def thread_states(pid):
+    """What each of a process's threads is doing: "name state/nice wchan"
+    (R running, S waiting, D in the kernel; wchan where it waits), for a
+    failure that says where a process stopped."""
+    return [state for _, state in thread_states_by_id(pid)]
+
+
+def thread_states_by_id(pid):
+    """[(thread id, thread_states' text)] of a process's threads."""
+    out = []
+    try:
+        threads = psutil.Process(pid).threads()
+    except psutil.Error:
+        return out  # it has ended
+    for t in threads:
+        base = "/proc/%d/task/%d/" % (pid, t.id)
+        try:
+            with open(base + "stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            with open(base + "wchan") as f:
+                wchan = f.read().strip()
+        except OSError:
+            continue  # the thread ended while we looked
+        out.append((t.id, "%s %s/%s %s" % (_thread_name(pid, t.id), fields[0], fields[16], wchan)))
+    return out
+
+
 def resident_kib(pid):
     """The resident size of a process in KiB."""
     return psutil.Process(pid).memory_info().rss // 1024

@@ -11,7 +11,7 @@ import subprocess
 import sys
 from dataclasses import dataclass, field
 
-from . import boxpeek, process, stall, traces, userstart
+from . import boxpeek, crashes, process, stall, traces, userstart
 from .userdesktop import DEFAULT_WINDOW_MANAGER, OtherClient, WindowManager, XorgDummy
 from .wayland import DEFAULT_COMPOSITOR, WaylandSession
 from .prefix import QUIET_OVERRIDES
@@ -25,15 +25,13 @@ WINDOW_TIMEOUT = 30.0
 EXIT_TIMEOUT = 30.0
 GONE_TIMEOUT = 15.0
 PEEK_TIMEOUT = 30.0
-CRASH_MARK = "starting debugger"  # what Wine writes when a program faults
-CRASH_TAIL = 20000  # bytes at the trace's end where that is looked for
+CRASH_TAIL = 20000  # bytes at the trace's end where Wine's crash mark is looked for
+CRASH_REPORTS = "wine-crashes.txt"  # Wine's debugger's reports, in the work dir
+# For the debugger's report after Wine's mark (it reads every process's
+# threads and modules first), timed from the report file's last growth.
+REPORT_TIMEOUT = 10.0
+REPORT_CAP = 60.0
 HOLD_SECONDS = 0.4  # long enough for a program that polls a key as it takes messages
-# Wine closes a process's server connection before exit(), and wineserver sends
-# SIGKILL to a process still there 1 s later. Mesa's shader cache writes from a
-# thread at the lowest priority (nice 19, SCHED_BATCH) that exit() joins, and on
-# a loaded machine that thread waits for a CPU long enough to turn a program's
-# own exit 0 into -9. Without the cache there is no such thread.
-MESA_ENV = {"MESA_SHADER_CACHE_DISABLE": "true"}
 
 
 @dataclass
@@ -113,6 +111,7 @@ class Session:
             self.home.mkdir()
         self.prefix = self.template.copy_to(self.home / ".wine" if self.home
                                             else self.workdir / "prefix")
+        self.prefix.link_crash_reports(self.crash_reports)
         if self.desktop:
             self.prefix.set_desktop(DESKTOP_NAME, self.desktop)
         if self.direct3d_renderer:
@@ -161,6 +160,11 @@ class Session:
         """A path in the work dir, e.g. for a screenshot."""
         return str(self.workdir / name)
 
+    @property
+    def crash_reports(self):
+        """The file of Wine's debugger's reports of every crash in the session."""
+        return self.path(CRASH_REPORTS)
+
     def wine_env(self, channels=("-all",), env=None):
         """The environment of a Wine process of this session."""
         out = self.prefix.wine_env(**self.server.env())
@@ -168,7 +172,8 @@ class Session:
             out["HOME"] = str(self.home)
         out.update(userstart.LOCALE_ENV)
         out.update({"WINEDEBUG": ",".join(channels), "WINEDLLOVERRIDES": QUIET_OVERRIDES})
-        out.update(MESA_ENV)
+        if not self.users:  # a user's start (userstart) gives it itself
+            out.update(userstart.SHADER_CACHE_ENV)
         out.update(self.env)
         out.update(env or {})
         return out
@@ -249,6 +254,7 @@ class Run:
     boxes_seen: int = 0
     log_path: str = None
     output_path: str = None
+    reports_path: str = None   # the session's crash reports
     _program_pid: int = None
 
     def start(self):
@@ -256,6 +262,7 @@ class Run:
         name = "%s-%d" % (pathlib.Path(self.exe).stem, self.index)
         self.log_path = self.session.path(name + ".log")
         self.output_path = self.session.path(name + ".out")
+        self.reports_path = self.session.crash_reports
         with open(self.log_path, "wb") as log, open(self.output_path, "wb") as out:
             self.proc = subprocess.Popen(self.session.start_command(self.exe, self.args),
                                          env=self.session.wine_env(self.channels, self.env),
@@ -296,17 +303,66 @@ class Run:
     def running(self):
         return self.proc.poll() is None
 
-    def crash_report(self):
-        """Wine's last words when the program crashed (Wine starts its
-        debugger then, and the process may live on in it), or None."""
+    def crash_marks(self):
+        """Wine's lines in this run's trace that say a process faulted (the
+        program's or a service's that this run started)."""
         with open(self.log_path, "rb") as f:
             f.seek(max(0, f.seek(0, os.SEEK_END) - CRASH_TAIL))
-            tail = f.read().decode("utf-8", errors="replace")
-        if CRASH_MARK not in tail:
+            return crashes.marks(f.read().decode("utf-8", errors="replace"))
+
+    def crashes(self):
+        """The debugger's complete reports of the session's crashes so far."""
+        if self.reports_path is None:  # a run read from its trace alone
+            return []
+        try:
+            with open(self.reports_path, "rb") as f:
+                return crashes.parse(f.read().decode("utf-8", errors="replace"))
+        except OSError:
+            return []
+
+    def settled_crashes(self):
+        """crashes(), once the debugger has reported as many crashes as this
+        run's trace marks (it reports each after Wine's mark); None when it
+        did not, so that a mark stays unplaced."""
+        marks = len(self.crash_marks())
+        if not marks:
+            return self.crashes()
+        if self.reports_path is None:
             return None
-        lines = [line for line in tail.splitlines()
-                 if line.strip() and ":trace:" not in line and ":fixme:" not in line]
-        return " / ".join(lines[-2:])
+
+        def reported():
+            found = self.crashes()
+            assert len(found) >= marks, "%d of %d crashes reported" % (len(found), marks)
+            return found
+
+        def size():
+            try:
+                return os.path.getsize(self.reports_path)
+            except OSError:
+                return 0
+
+        try:
+            return wait_until(reported, REPORT_TIMEOUT, progress=size, cap=REPORT_CAP,
+                              what="Wine's debugger's crash reports")
+        except WaitTimeout:
+            return None
+
+    def crash_report(self):
+        """The program's crash, named by Wine's debugger (process, thread,
+        fault, backtrace), or None. A crash of another process (Wine's
+        services write to the same trace) is not the program's: see
+        other_crashes(). A mark the debugger never reported, or a report
+        that names no process, counts as the program's."""
+        found = self.settled_crashes()
+        if found is None:
+            return "%s (Wine's debugger reported no crash in %s)" % (
+                " / ".join(self.crash_marks()[-2:]), self.reports_path)
+        ours = [r for r in found if r.of(self.exe) or not r.process]
+        return ours[0].summary() if ours else None
+
+    def other_crashes(self):
+        """Summaries of the reported crashes of other processes than the program."""
+        return [r.summary() for r in self.crashes() if r.process and not r.of(self.exe)]
 
     def exit_code(self):
         return self.proc.poll()
@@ -344,8 +400,10 @@ class Run:
 
     def describe(self):
         """What is there now, for failure messages."""
-        return "windows %r; boxes %r; exit %r" % (
-            sorted(self.x.names().values()), [b.text for b in self.boxes()], self.proc.poll())
+        others = self.other_crashes()
+        return "windows %r; boxes %r; exit %r%s" % (
+            sorted(self.x.names().values()), [b.text for b in self.boxes()], self.proc.poll(),
+            "; crashes of other processes: %s" % " | ".join(others) if others else "")
 
     # Boxes ---------------------------------------------------------------------
 
@@ -419,5 +477,12 @@ class Run:
         try:
             return self.proc.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
-            raise WaitTimeout("program still running after %.1f s: %s"
-                              % (timeout, self.describe())) from None
+            raise WaitTimeout("program still running after %.1f s: %s; its threads: %s"
+                              % (timeout, self.describe(), self.threads_now())) from None
+
+    def threads_now(self):
+        """process.thread_states of the program's process, or why there are none."""
+        try:
+            return process.thread_states(self.program_pid())
+        except AssertionError as e:  # no process runs the exe
+            return "not read (%s)" % e

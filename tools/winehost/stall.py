@@ -1,8 +1,8 @@
 """Where a program that stopped making progress is: Wine's debugger attached
 to it for a backtrace of each of its Windows threads, and the kernel's view of
-every Linux thread of its process (name, state, the wait it sleeps in, and
-its kernel stack where this user may read it), written to a file beside its
-log for the failure to name.
+every Linux thread of its process (name, state and nice value, the wait it
+sleeps in, its system call, and its kernel stack where this user may read
+it), written to a file beside its log for the failure to name.
 
     path = stall.post_mortem(run.session.wine_env(), pid, "recreate.exe", "WORK/recreate-0.stall")
 
@@ -11,14 +11,15 @@ detach); "bt all" walks every process of the prefix, so only the sections of
 the program's own process are kept.
 """
 
-import os
 import re
 import subprocess
+
+from . import process
 
 DEBUGGER_TIMEOUT = 90.0
 PROCESS_LINE = re.compile(r"^[ =]([0-9a-f]{8}) +\d+ +(?:\\_ )?'([^']*)'", re.M)
 THREAD_HEADER = re.compile(r"^Backtracing for thread ([0-9a-f]+) in process ([0-9a-f]+)", re.M)
-THREAD_FILES = ("comm", "wchan", "syscall", "stack")
+THREAD_FILES = ("syscall", "stack")
 
 
 def windows_pid(env, exe_name):
@@ -60,20 +61,19 @@ def own_sections(text, wpid):
 
 
 def linux_threads(pid):
-    """Each thread of the Linux process: its name, the wait it sleeps in, its
-    system call and kernel stack (where readable)."""
+    """Each thread of the Linux process: what process.thread_states says of
+    it, its system call and its kernel stack (where readable)."""
     out = []
-    task = "/proc/%d/task" % pid
-    for tid in sorted(os.listdir(task), key=int):
-        fields = {}
+    for tid, state in process.thread_states_by_id(pid):
+        extra = {}
         for name in THREAD_FILES:
             try:
-                with open(os.path.join(task, tid, name)) as f:
-                    fields[name] = f.read().strip()
+                with open("/proc/%d/task/%d/%s" % (pid, tid, name)) as f:
+                    extra[name] = f.read().strip()
             except OSError as e:
-                fields[name] = "(%s)" % e.strerror
-        out.append("thread %s %s: wchan %s; syscall %s\n%s\n"
-                   % (tid, fields["comm"], fields["wchan"], fields["syscall"], fields["stack"]))
+                extra[name] = "(%s)" % e.strerror
+        out.append("thread %d %s; syscall %s\n%s\n"
+                   % (tid, state, extra["syscall"], extra["stack"]))
     return "".join(out)
 
 

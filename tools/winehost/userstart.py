@@ -37,6 +37,15 @@ QUIET_TRACES = "-all"
 # 32-bit address space within about 200 re-creations. One arena keeps it flat.
 ARENA_VARIABLE = "MALLOC_ARENA_MAX"
 ONE_ARENA = "1"
+# Wine closes a process's server connection before exit(), and wineserver sends
+# SIGKILL to a process still there 1 s later. Mesa's shader cache writes from a
+# thread at the lowest priority (nice 19, SCHED_BATCH) that exit() joins, and on
+# a loaded machine that thread waits for a CPU long enough to turn a program's
+# own exit 0 into -9 (137 from run.sh). Without the cache there is no such thread;
+# Wine's Direct3D and OpenGL compile their shaders at each start and re-creation
+# instead (some tens of milliseconds more for the first frame and for F2).
+SHADER_CACHE_VARIABLE = "MESA_SHADER_CACHE_DISABLE"
+SHADER_CACHE_ENV = {SHADER_CACHE_VARIABLE: "true"}
 # Wine 10.0 dies at its start (SIGSEGV, or glibc's "free(): invalid pointer")
 # whenever TMPDIR is set, even to /tmp; Windows programs take their temp
 # folder from the prefix, not from it.
@@ -84,12 +93,15 @@ def wine_safe(base):
 
 def user_env(base=None):
     """base (default os.environ) with the Russian locale, Wine's traces off
-    unless WINEDEBUG is set, the memory remedy and nothing Wine trips on."""
+    unless WINEDEBUG is set, the memory remedy, Mesa's shader cache off
+    unless the caller chose otherwise, and nothing Wine trips on."""
     base = os.environ if base is None else base
     env = wine_safe(base)
     env.update(LOCALE_ENV)
     env.setdefault("WINEDEBUG", QUIET_TRACES)
     env.update(memory_env(base))
+    for name, value in SHADER_CACHE_ENV.items():
+        env.setdefault(name, value)
     return env
 
 
