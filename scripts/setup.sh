@@ -74,7 +74,11 @@ TEST_PACKAGES=(
 # Debian 13's test part adds Xwayland, which makes the mutter above a user's Wayland session
 # (headless, in dbus-run-session) for the end-to-end tests. Its Wine 10 fakes the mode change
 # there; Debian 12's Wine 8 cannot, so only the start's message is tested there.
-TEST_PACKAGES_13=(xwayland)
+# It adds DXVK too, Direct3D 9 over Vulkan as many users have it in their Wine prefix, for the
+# Direct3D tests' second run (MARROWLIGHT_D3D9=dxvk): its Wine libraries, the dxvk-setup that
+# puts them into a prefix, and Mesa's 32-bit Vulkan drivers, lavapipe among them (Debian 12
+# has no DXVK package).
+TEST_PACKAGES_13=(xwayland dxvk dxvk-wine32 mesa-vulkan-drivers:i386)
 
 # What the run part needs, as commands, on a system where it cannot install them.
 RUN_COMMANDS=(wine i686-w64-mingw32-g++ i686-w64-mingw32-gcc i686-w64-mingw32-windres cmake ninja

@@ -14,7 +14,7 @@ from dataclasses import dataclass, field
 from . import boxpeek, process, traces, userstart
 from .userdesktop import DEFAULT_WINDOW_MANAGER, OtherClient, WindowManager, XorgDummy
 from .wayland import Mutter
-from .prefix import QUIET_OVERRIDES
+from .prefix import OVERRIDES_VARIABLE, QUIET_OVERRIDES, dll_overrides
 from .waiting import WaitAborted, WaitTimeout, wait_until
 from .wine import Adapter
 from .xserver import DEFAULT_SCREEN, Screen, Xvfb
@@ -57,6 +57,8 @@ class Session:
             wayland=None or (1024, 768))
     is a context manager; close() ends everything, deletes the prefix copy
     (unless keep_prefix) and is safe to call twice. Logs and pictures stay.
+    An option that the template's Direct3D has no such setting for raises
+    direct3d.Unavailable (DXVK has no direct3d_renderer).
 
     With user_desktop (its size) the display is a user's own X session
     (userdesktop: Xorg whose modes Wine really switches, the window manager,
@@ -74,6 +76,7 @@ class Session:
             raise ValueError("a user's desktop has no Wine desktop")
         if window_manager and not user_desktop:
             raise ValueError("a window manager runs on a user's desktop only")
+        template.d3d.check_options(direct3d_renderer=direct3d_renderer)
         self.template = template
         self.workdir = pathlib.Path(workdir)
         self.desktop = desktop
@@ -158,15 +161,19 @@ class Session:
         return str(self.workdir / name)
 
     def wine_env(self, channels=("-all",), env=None):
-        """The environment of a Wine process of this session."""
+        """The environment of a Wine process of this session: the session's
+        env, then the run's on top, their DLL overrides added to the harness's."""
+        env = env or {}
         out = self.prefix.wine_env(**self.server.env())
         if self.home:
             out["HOME"] = str(self.home)
         out.update(userstart.LOCALE_ENV)
-        out.update({"WINEDEBUG": ",".join(channels), "WINEDLLOVERRIDES": QUIET_OVERRIDES})
+        out["WINEDEBUG"] = ",".join(channels)
         out.update(MESA_ENV)
         out.update(self.env)
-        out.update(env or {})
+        out.update(env)
+        out[OVERRIDES_VARIABLE] = dll_overrides(QUIET_OVERRIDES,
+                                                *(e.get(OVERRIDES_VARIABLE, "") for e in (self.env, env)))
         return out
 
     def launch(self, exe, args=(), channels=(), env=None):
