@@ -42,9 +42,11 @@ RESOURCE_LINE = re.compile(r"^[0-9a-f]+( +)(?:Entry: (?:ID: (0x[0-9a-f]+)|name: 
 
 
 def objdump(path, *options):
-    """What MinGW's objdump prints for the exe with these options."""
+    """What MinGW's objdump prints for the exe with these options, in English
+    (it has translations: a Russian locale words the lines parsed here otherwise)."""
     res = subprocess.run([OBJDUMP, *options, path], capture_output=True, text=True,
-                         stdin=subprocess.DEVNULL, timeout=OBJDUMP_TIMEOUT)
+                         env=dict(os.environ, LC_ALL="C"), stdin=subprocess.DEVNULL,
+                         timeout=OBJDUMP_TIMEOUT)
     assert res.returncode == 0, "%s %s: %s" % (OBJDUMP, " ".join(options), res.stderr)
     return res.stdout
 
