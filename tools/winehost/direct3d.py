@@ -23,9 +23,10 @@ SETUP_TIMEOUT = 120.0
 LAVAPIPE = "/usr/share/vulkan/icd.d/lvp_icd.json"
 
 
-class Unavailable(Exception):
+class Unavailable(AssertionError):
     """The chosen Direct3D cannot be had on this system, or lacks a setting
-    a test asks for; the text says why."""
+    a test asks for; the text says why (the scripts report it as the
+    harness's other failures)."""
 
 
 @dataclass(frozen=True)
@@ -77,10 +78,11 @@ IMPLEMENTATIONS = {d.name: d for d in (WINED3D, DXVK)}
 
 
 def chosen():
-    """The Direct3D that MARROWLIGHT_D3D9 names (wined3d when unset)."""
+    """The Direct3D that MARROWLIGHT_D3D9 names (wined3d when unset); a
+    name it does not know fails (a test run asked for nothing it can skip)."""
     name = os.environ.get(VARIABLE) or WINED3D.name
     if name not in IMPLEMENTATIONS:
-        raise ValueError("%s=%s: not one of %s" % (VARIABLE, name, ", ".join(IMPLEMENTATIONS)))
+        raise AssertionError("%s=%s: not one of %s" % (VARIABLE, name, ", ".join(IMPLEMENTATIONS)))
     return IMPLEMENTATIONS[name]
 
 
