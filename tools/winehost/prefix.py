@@ -192,18 +192,20 @@ def create(path, display, timeout=CREATE_TIMEOUT):
 def template_prefix(cache_dir=DEFAULT_TEMPLATE_DIR, say=lambda msg: None, d3d=None):
     """The template prefix of the installed Wine with this Direct3D (the one
     MARROWLIGHT_D3D9 chooses when None), under cache_dir/<version>/ (or
-    <version>-dxvk/); made once (about 15 s) on a private Xvfb. A file lock
-    lets parallel test workers and scripts share it: the first makes it, the
-    others wait. direct3d.Unavailable when that Direct3D cannot be had here."""
+    <version>-dxvk/: a linked copy of the first with DXVK put into it); made
+    once (about 15 s) on a private Xvfb. A file lock lets parallel test
+    workers and scripts share it: the first makes it, the others wait.
+    direct3d.Unavailable when that Direct3D cannot be had here."""
     d3d = d3d or direct3d.chosen()
     missing = d3d.unavailable()
     if missing:
         raise direct3d.Unavailable("%s: %s" % (d3d.label, missing))
+    own = d3d is direct3d.WINED3D
+    base = None if own else template_prefix(cache_dir, say, direct3d.WINED3D)
     cache_dir = pathlib.Path(cache_dir)
     cache_dir.mkdir(parents=True, exist_ok=True)
     version = wine.version()
-    home = cache_dir / (wine.version_slug(version)
-                        + ("" if d3d is direct3d.WINED3D else "-" + d3d.name))
+    home = cache_dir / (wine.version_slug(version) + ("" if own else "-" + d3d.name))
     with open(str(cache_dir / "lock"), "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
         ready = home / "prefix"
@@ -216,7 +218,7 @@ def template_prefix(cache_dir=DEFAULT_TEMPLATE_DIR, say=lambda msg: None, d3d=No
         fresh = home / "prefix.new"
         from .xserver import Xvfb  # here: the X server is needed only to make one
         with Xvfb(log_dir=str(home)) as x:
-            d3d.install(create(fresh, x.display), x.display)
+            d3d.install(base.copy_to(fresh) if base else create(fresh, x.display), x.display)
         fresh.rename(ready)
         say("Wine prefix made in %.1f s" % (time.monotonic() - started))
         return Prefix(ready, d3d)
