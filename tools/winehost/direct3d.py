@@ -48,16 +48,21 @@ class Direct3D:
         return None
 
     def install(self, prefix, display):
-        """Puts this Direct3D into a new prefix (no Wine running in it), as a user does."""
+        """Puts this Direct3D into a new prefix (no Wine running in it), as a
+        user does; an AssertionError with its output when that fails."""
         if not self.setup:
             return
-        res = subprocess.run(self.setup, env=prefix.wine_env(DISPLAY=display, WINEDEBUG="-all"),
-                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                             stderr=subprocess.STDOUT, timeout=SETUP_TIMEOUT)
-        prefix.kill_server()
+        try:
+            res = subprocess.run(self.setup,
+                                 env=prefix.wine_env(DISPLAY=display, WINEDEBUG="-all"),
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                 stderr=subprocess.STDOUT, timeout=SETUP_TIMEOUT)
+        finally:
+            prefix.kill_server()
         if res.returncode != 0:
-            raise Unavailable("%s failed (%d): %s" % (" ".join(self.setup), res.returncode,
-                                                      res.stdout.decode(errors="replace")[-2000:]))
+            raise AssertionError("%s failed (%d): %s" % (
+                " ".join(self.setup), res.returncode,
+                res.stdout.decode(errors="replace")[-2000:]))
 
     def check_options(self, **options):
         """Raises Unavailable when a Session option given is a setting this Direct3D lacks."""

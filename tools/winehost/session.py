@@ -172,8 +172,8 @@ class Session:
         out.update(MESA_ENV)
         out.update(self.env)
         out.update(env)
-        out[OVERRIDES_VARIABLE] = dll_overrides(QUIET_OVERRIDES,
-                                                *(e.get(OVERRIDES_VARIABLE, "") for e in (self.env, env)))
+        asked = (e.get(OVERRIDES_VARIABLE, "") for e in (self.env, env))
+        out[OVERRIDES_VARIABLE] = dll_overrides(QUIET_OVERRIDES, *asked)
         return out
 
     def launch(self, exe, args=(), channels=(), env=None):
