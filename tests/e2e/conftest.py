@@ -65,10 +65,7 @@ def open_session(wine_template, tmp_path):
     opened = []
 
     def open_one(**options):
-        try:
-            s = Session(wine_template, tmp_path / ("session%d" % len(opened)), **options)
-        except direct3d.Unavailable as e:  # a setting the prefix's Direct3D does not have
-            pytest.skip(str(e))
+        s = Session(wine_template, tmp_path / ("session%d" % len(opened)), **options)
         opened.append(s)
         return s.open()
 

@@ -90,7 +90,7 @@ def test_fullscreen_direct3d_covers_the_switched_display(session, marrowlight_ex
     program.end_with_escape(windowed)
 
 
-@pytest.mark.session(direct3d_renderer="no3d")
+@pytest.mark.session(no_direct3d_device=True)
 def test_without_a_direct3d_device_f2_reports_once_and_ends(session, marrowlight_exe):
     x = session.x
     program, gl = start_checked(session, marrowlight_exe, fullscreen=False)

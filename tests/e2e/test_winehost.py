@@ -10,8 +10,7 @@ import pytest
 
 from PIL import Image
 
-from winehost import (Prefix, Run, Screen, Session, WaitAborted, WaitTimeout, Xvfb, direct3d,
-                      wait_until)
+from winehost import Run, Screen, WaitAborted, WaitTimeout, Xvfb, wait_until
 from winehost.marrowlight import (CAPTIONS, CONFIGS, CONFIGURED_SIZE, DESKTOP_SIZE, START, Config,
                                   config_shown)
 from winehost.pictures import wait_picture
@@ -271,12 +270,6 @@ def test_a_prefix_copy_shares_only_the_binaries(stand_in_template, tmp_path):
 ])
 def test_dll_overrides_add_up(settings, merged):
     assert dll_overrides(*settings) == merged
-
-
-def test_a_setting_dxvk_lacks_is_refused_with_the_reason(tmp_path):
-    template = Prefix(tmp_path / "template", direct3d.DXVK)
-    with pytest.raises(direct3d.Unavailable, match="a setting of Wine's own Direct3D"):
-        Session(template, tmp_path / "session", direct3d_renderer="no3d", boxes=False)
 
 
 @pytest.mark.skipif(not (shutil.which("mutter") and shutil.which("Xwayland")),

@@ -8,6 +8,7 @@ Mesa's lavapipe. Debian 12 has no DXVK package.
 
     d3d = direct3d.chosen()            # from MARROWLIGHT_D3D9; wined3d by default
     d3d.unavailable()                  # why it cannot be had here, or None
+    d3d.no_device                      # how a session leaves it no device to make
     direct3d.in_use(pid)               # "dxvk" or "wined3d": what the process has loaded
 """
 
@@ -24,9 +25,16 @@ LAVAPIPE = "/usr/share/vulkan/icd.d/lvp_icd.json"
 
 
 class Unavailable(AssertionError):
-    """The chosen Direct3D cannot be had on this system, or lacks a setting
-    a test asks for; the text says why (the scripts report it as the
-    harness's other failures)."""
+    """The chosen Direct3D cannot be had on this system; the text says why
+    (the scripts report it as the harness's other failures)."""
+
+
+@dataclass(frozen=True)
+class NoDevice:
+    """How a Direct3D is left no device to make: values in the prefix's
+    registry ((key, {name: value}), ...) and an environment for its processes."""
+    registry: tuple = ()
+    env: dict = field(default_factory=dict)
 
 
 @dataclass(frozen=True)
@@ -38,7 +46,7 @@ class Direct3D:
     setup: tuple = ()  # the command that puts it into a prefix (WINEPREFIX given)
     package: str = ""  # where that command comes from
     env: dict = field(default_factory=dict)  # for every Wine process of such a prefix
-    lacks: dict = field(default_factory=dict)  # Session options it has no such setting for: why
+    no_device: NoDevice = NoDevice()
 
     def unavailable(self):
         """Why this Direct3D cannot be put into a prefix here, or None."""
@@ -64,21 +72,19 @@ class Direct3D:
                 " ".join(self.setup), res.returncode,
                 res.stdout.decode(errors="replace")[-2000:]))
 
-    def check_options(self, **options):
-        """Raises Unavailable when a Session option given is a setting this Direct3D lacks."""
-        for option, why in self.lacks.items():
-            if options.get(option):
-                raise Unavailable("%s=%r: %s" % (option, options[option], why))
 
-
-WINED3D = Direct3D("wined3d", "Wine's own Direct3D (wined3d)", ("wined3d.dll",))
+WINED3D = Direct3D(
+    "wined3d", "Wine's own Direct3D (wined3d)", ("wined3d.dll",),
+    # its renderer "no3d": every CreateDevice fails
+    no_device=NoDevice(registry=((r"Software\Wine\Direct3D", {"renderer": "no3d"}),)))
 DXVK = Direct3D(
     "dxvk", "DXVK on lavapipe", ("d3d9.dll.so", "libvulkan_lvp.so"),
     setup=("dxvk-setup", "install", "-y"), package="the packages dxvk and dxvk-wine32",
     # Mesa's software Vulkan, also where a GPU's driver is installed
     env={"VK_DRIVER_FILES": LAVAPIPE},
-    lacks={"direct3d_renderer": "Direct3D\\renderer (no3d) is a setting of Wine's own "
-                                "Direct3D (wined3d); DXVK has no way to refuse every device"})
+    # an adapter filter that no device's name matches: the Direct3D object lists no adapter
+    # (with no Vulkan driver at all DXVK 2.6 aborts the process instead: exit code 3)
+    no_device=NoDevice(env={"DXVK_FILTER_DEVICE_NAME": "no such device"}))
 IMPLEMENTATIONS = {d.name: d for d in (WINED3D, DXVK)}
 
 

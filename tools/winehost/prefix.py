@@ -153,9 +153,12 @@ class Prefix:
         self.set_user_values(r"Software\Wine\Explorer", {"Desktop": name})
         self.set_user_values(r"Software\Wine\Explorer\Desktops", {name: size})
 
-    def set_direct3d_renderer(self, renderer):
-        """'no3d' makes every Direct3D device creation fail."""
-        self.set_user_values(r"Software\Wine\Direct3D", {"renderer": renderer})
+    def leave_no_direct3d_device(self):
+        """Leaves the prefix's Direct3D no device to make (direct3d.NoDevice):
+        writes its registry values; the environment its processes need too."""
+        for key, values in self.d3d.no_device.registry:
+            self.set_user_values(key, values)
+        return dict(self.d3d.no_device.env)
 
 
 @contextlib.contextmanager

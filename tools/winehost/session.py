@@ -50,15 +50,15 @@ class MessageBox:
 class Session:
     """Owns a private display, a prefix copy and the runs made on them.
 
-    Session(template, workdir, desktop=None or "1024x768", direct3d_renderer=None or "no3d",
+    Session(template, workdir, desktop=None or "1024x768", no_direct3d_device=False,
             disable_extensions=("GLX",), env={...}, boxes=True,
             keep_prefix=False, user_desktop=None or (1024, 768),
             window_manager="openbox" or another of userdesktop.WINDOW_MANAGERS,
             wayland=None or (1024, 768))
     is a context manager; close() ends everything, deletes the prefix copy
     (unless keep_prefix) and is safe to call twice. Logs and pictures stay.
-    An option that the template's Direct3D has no such setting for raises
-    direct3d.Unavailable (DXVK has no direct3d_renderer).
+    no_direct3d_device leaves the prefix's Direct3D no device to make
+    (winehost.direct3d: wined3d's renderer "no3d", DXVK an adapter filter).
 
     With user_desktop (its size) the display is a user's own X session
     (userdesktop: Xorg whose modes Wine really switches, the window manager,
@@ -68,7 +68,7 @@ class Session:
     (wayland.Mutter: mutter headless, the window manager too, and its
     Xwayland, with another client as .other), the same home and start."""
 
-    def __init__(self, template, workdir, desktop=None, direct3d_renderer=None,
+    def __init__(self, template, workdir, desktop=None, no_direct3d_device=False,
                  disable_extensions=(), env=None, boxes=True,
                  screen=DEFAULT_SCREEN, keep_prefix=False, user_desktop=None,
                  window_manager=None, wayland=None):
@@ -76,11 +76,10 @@ class Session:
             raise ValueError("a user's desktop has no Wine desktop")
         if window_manager and not user_desktop:
             raise ValueError("a window manager runs on a user's desktop only")
-        template.d3d.check_options(direct3d_renderer=direct3d_renderer)
         self.template = template
         self.workdir = pathlib.Path(workdir)
         self.desktop = desktop
-        self.direct3d_renderer = direct3d_renderer
+        self.no_direct3d_device = no_direct3d_device
         self.disable_extensions = tuple(disable_extensions)
         self.env = dict(env or {})
         self.boxpeek = boxpeek.build() if boxes else None
@@ -114,8 +113,8 @@ class Session:
                                             else self.workdir / "prefix")
         if self.desktop:
             self.prefix.set_desktop(DESKTOP_NAME, self.desktop)
-        if self.direct3d_renderer:
-            self.prefix.set_direct3d_renderer(self.direct3d_renderer)
+        if self.no_direct3d_device:
+            self.env.update(self.prefix.leave_no_direct3d_device())
         if self.user_desktop:
             self.server = XorgDummy(self.user_desktop, str(self.workdir)).start()
             self.window_manager = WindowManager(self.server.display, self.workdir,
