@@ -71,9 +71,10 @@ fi
 
 echo "lint: cppcheck $(version_of cppcheck)"
 # Newer cppcheck (2.11 on) stops following branches in a long function unless told to, and
-# fails on the notice it gives then.
+# fails on the notice it gives then. grep reads all of the help (no -q): one that stops at the
+# first match ends cppcheck by SIGPIPE, and with pipefail the test then fails now and then.
 cppcheck_depth=()
-if cppcheck --help 2>/dev/null | grep -q -- --check-level; then
+if cppcheck --help 2>/dev/null | grep -- --check-level >/dev/null; then
     cppcheck_depth=(--check-level=exhaustive)
 fi
 cppcheck --quiet --error-exitcode=1 --std=c++17 --inline-suppr "${cppcheck_depth[@]}" \

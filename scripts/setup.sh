@@ -80,8 +80,12 @@ TEST_PACKAGES=(
 # in dbus-run-session), and kwin's Wayland compositor, Plasma's session beside kwin-x11 (whose
 # libraries it shares). Its Wine 10 fakes the mode change there; Debian 12's Wine 8 cannot, so
 # only the start's message is tested there.
+# It adds DXVK too, Direct3D 9 over Vulkan as many users have it in their Wine prefix, for the
+# Direct3D tests' second run (MARROWLIGHT_D3D9=dxvk): its Wine libraries, the dxvk-setup that
+# puts them into a prefix, and Mesa's 32-bit Vulkan drivers, lavapipe among them (Debian 12
+# has no DXVK package).
 TEST_PACKAGES_13=(
-    xwayland kwin-wayland
+    xwayland kwin-wayland dxvk dxvk-wine32 mesa-vulkan-drivers:i386
 )
 
 # What the run part needs, as commands, on a system where it cannot install them.

@@ -120,8 +120,8 @@ def print_table(results, code, started):
     print("%-20s %-12s %s" % ("configuration", "frame rate", "picture"))
     for config, path, fps in results:
         print("%-20s %5.1f fps    %s" % (config.label, fps, os.path.relpath(path)))
-    print("frame rates: Wine's fps trace (wglSwapBuffers for OpenGL, wined3d present for "
-          "Direct3D), cap %.1f fps" % FRAME_CAP)
+    print("frame rates: Wine's fps trace (wglSwapBuffers for OpenGL, wined3d's present or, "
+          "with DXVK, Vulkan's for Direct3D), cap %.1f fps" % FRAME_CAP)
     print("exit code: %d; tour took %.1f s" % (code, time.monotonic() - started))
 
 

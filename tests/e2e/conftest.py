@@ -10,7 +10,7 @@ import tempfile
 
 import pytest
 
-from winehost import Prefix, Session, baselines, prefix, template_prefix, winpoke
+from winehost import Prefix, Session, baselines, direct3d, prefix, template_prefix, winpoke
 from winehost.marrowlight import DESKTOP_SIZE, EXE_VARIABLE, REPO, exe_path, launch
 from winehost.tracker import WindowTracker
 
@@ -30,8 +30,13 @@ def marrowlight_exe():
 
 @pytest.fixture(scope="session")
 def wine_template():
-    """The 32-bit prefix of this Wine version, made once for all workers and scripts."""
-    return template_prefix()
+    """The 32-bit prefix of this Wine version with the Direct3D that
+    MARROWLIGHT_D3D9 chooses, made once for all workers and scripts; the
+    tests skip, saying why, where that Direct3D cannot be had."""
+    try:
+        return template_prefix()
+    except direct3d.Unavailable as e:
+        pytest.skip(str(e))
 
 
 @pytest.fixture

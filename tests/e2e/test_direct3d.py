@@ -9,13 +9,15 @@ import time
 import pytest
 
 from d3d_scene import wait_coarse_scene, wait_direct3d_scene
-from winehost import (BoxText, WaitAborted, WaitTimeout, d3dfault, marrowlight, process,
-                      wait_until)
+from winehost import (BoxText, WaitAborted, WaitTimeout, d3dfault, direct3d, marrowlight,
+                      process, wait_until)
 from winehost.bareloop import BareLoop
 from winehost.memory import ONE_ARENA, Curve, judge_curves, reading_in_state
 from winehost.marrowlight import (CAPTION_API, CAPTIONS, CONFIGURED_SIZE, DESKTOP, DESKTOP_SIZE,
                                   ERROR_TITLE, NO_DEVICE_TEXT, OK_BUTTON, QUESTION_TEXT, start)
 from winehost.tracker import WindowTracker
+
+pytestmark = pytest.mark.direct3d
 
 OPENGL_CAPTION, DIRECTX_CAPTION = CAPTIONS["opengl"], CAPTIONS["direct3d"]
 
@@ -49,6 +51,8 @@ def test_f2_switches_a_window_to_direct3d_and_back(session, marrowlight_exe):
         d3d_area = wait_direct3d_scene(session, dx, "direct3d.png", size=gl_area[2:])
         assert d3d_area == gl_area
         assert program.windows() == {dx: DIRECTX_CAPTION}
+        # Drawn by the prefix's Direct3D, not by another one found elsewhere.
+        assert direct3d.in_use(program.run.program_pid()) == session.prefix.d3d.name
 
         session.key(dx, "F2")
         gl2 = program.wait_window(OPENGL_CAPTION)
@@ -86,7 +90,7 @@ def test_fullscreen_direct3d_covers_the_switched_display(session, marrowlight_ex
     program.end_with_escape(windowed)
 
 
-@pytest.mark.session(direct3d_renderer="no3d")
+@pytest.mark.session(no_direct3d_device=True)
 def test_without_a_direct3d_device_f2_reports_once_and_ends(session, marrowlight_exe):
     x = session.x
     program, gl = start_checked(session, marrowlight_exe, fullscreen=False)

@@ -49,8 +49,9 @@ class Api:
     wait_drawn: object  # (session, wid, screenshot name) -> client area, once the scene is drawn
 
 
-APIS = [Api("opengl", CAPTIONS["opengl"], (), wait_opengl),
-        Api("direct3d", CAPTIONS["direct3d"], ("F2",), wait_direct3d)]
+APIS = [pytest.param(Api("opengl", CAPTIONS["opengl"], (), wait_opengl), id="opengl"),
+        pytest.param(Api("direct3d", CAPTIONS["direct3d"], ("F2",), wait_direct3d),
+                     id="direct3d", marks=pytest.mark.direct3d)]
 
 
 @dataclass
@@ -124,7 +125,7 @@ def end_with_escape(p):
 
 
 @pytest.mark.session(desktop="%dx%d" % DESKTOP)
-@pytest.mark.parametrize("api", APIS, ids=[a.name for a in APIS])
+@pytest.mark.parametrize("api", APIS)
 def test_fullscreen_gives_the_display_back_while_another_program_is_in_front(program, api):
     p = program(api, fullscreen=True)
     session, poke = p.session, p.poke
@@ -165,7 +166,7 @@ def test_fullscreen_gives_the_display_back_while_another_program_is_in_front(pro
 
 
 @pytest.mark.session(desktop="%dx%d" % DESKTOP)
-@pytest.mark.parametrize("api", APIS, ids=[a.name for a in APIS])
+@pytest.mark.parametrize("api", APIS)
 def test_a_window_that_loses_the_focus_keeps_drawing(program, api):
     p = program(api, fullscreen=False)
     session, poke = p.session, p.poke

@@ -17,6 +17,7 @@ from winehost.bareloop import BareLoop
 from winehost.marrowlight import (CAPTIONS, CONFIGS, CONFIGURED_SIZE, DESKTOP_SIZE, START, Config,
                                   config_shown)
 from winehost.pictures import wait_picture
+from winehost.prefix import dll_overrides
 from winehost.wayland import WaylandSession
 from winehost.boxpeek import parse as parse_boxpeek
 from winehost.traces import (BoxText, decode_wine_wstr, fps_intervals, frame_rate,
@@ -78,6 +79,11 @@ FPS_TRACE = "\n".join([
     "  13.000:0110:trace:fps:wglSwapBuffers @ approx 40.00fps, total 50.00fps",
     "  13.100:0110:trace:fps:wined3d_cs_exec_present 00161288 @ approx 62.00fps",
     "  13.200:0110:trace:fps:wined3d_cs_exec_present 00200000 @ approx 0.00fps",
+    # DXVK's presents, through Wine's Vulkan
+    "  20.000:012c:trace:fps:win32u_vkQueuePresentKHR 0x58721f90 @ approx 0.00fps, total 0.00fps",
+    "  21.500:012c:trace:fps:win32u_vkQueuePresentKHR 0x58721f90 @ approx 61.00fps, total 61.00fps",
+    "  22.000:0130:trace:fps:X11DRV_vkQueuePresentKHR 0x1234 @ approx 0.00fps, total 0.00fps",
+    "  23.000:0130:trace:fps:X11DRV_vkQueuePresentKHR 0x1234 @ approx 58.00fps, total 58.00fps",
 ])
 
 
@@ -86,14 +92,17 @@ def test_fps_intervals_follow_each_counter_from_its_previous_line():
         ("gl", 10.0, 11.5, 60.0),
         ("gl", 11.5, 13.0, 40.0),
         ("d3d:00161288", 11.6, 13.1, 62.0),
+        ("vk:58721f90", 20.0, 21.5, 61.0),
+        ("vk:1234", 22.0, 23.0, 58.0),
     ]
 
 
 @pytest.mark.parametrize("api, start, end, rate, seconds", [
     ("opengl", 0, 100, 50.0, 3.0),      # frames weighted by the length of each interval
     ("opengl", 11.0, 100, 40.0, 1.5),   # only intervals wholly inside the span
-    ("direct3d", 0, 100, 62.0, 1.5),
+    ("direct3d", 0, 15.0, 62.0, 1.5),
     ("direct3d", 0, 13.0, None, 0),
+    ("direct3d", 15.0, 100, 59.8, 2.5),  # Vulkan's presents are Direct3D's (DXVK's)
 ])
 def test_frame_rate(api, start, end, rate, seconds):
     got, covered = frame_rate(FPS_TRACE, api, start, end)
@@ -241,6 +250,15 @@ def test_a_prefix_copy_shares_only_the_binaries(stand_in_template, tmp_path):
     text = (tmp_path / "copy" / "user.reg").read_text()
     assert '"Desktop"="Default"' in text and '"Default"="1024x768"' in text
     assert '"Other"="x"' in text
+
+
+@pytest.mark.parametrize("settings, merged", [
+    (("mscoree,mshtml=",), "mscoree=;mshtml="),
+    (("mscoree,mshtml=", "d3d9=n,b"), "mscoree=;mshtml=;d3d9=n,b"),
+    (("d3d9=b;dxgi=n", "", "d3d9=n,b"), "d3d9=n,b;dxgi=n"),  # the last order of a DLL wins
+])
+def test_dll_overrides_add_up(settings, merged):
+    assert dll_overrides(*settings) == merged
 
 
 @pytest.mark.skipif(not (shutil.which("mutter") and shutil.which("Xwayland")),

@@ -1,6 +1,6 @@
 /* Test helper: a d3d9.dll put beside a copy of the program under test that
- * passes everything on to Wine's own d3d9 but plays one device loss that
- * the driver then gives up, as a Windows driver may:
+ * passes everything on to the prefix's d3d9 (Wine's own, or DXVK's) but
+ * plays one device loss that the driver then gives up, as a Windows driver may:
  *
  *   after FAULT_AFTER presents  Present answers D3DERR_DEVICELOST,
  *   then TestCooperativeLevel   answers D3DERR_DEVICENOTRESET,
@@ -8,7 +8,7 @@
  *   then CreateDevice           answers D3DERR_NOTAVAILABLE NOT_YET times,
  *                               as while the adapter recovers,
  *
- * in that order; everything else is Wine's. It prints a line to standard
+ * in that order; everything else is the prefix's d3d9. It prints a line to standard
  * output at each step and for each device made: device=N, lost=1,
  * notreset=1, reseterror=1, notavailable=N. The program is started with
  * d3d9 loaded native first (WINEDLLOVERRIDES d3d9=n,b).
@@ -47,7 +47,9 @@ static void say(const char *line)
     WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), line, (DWORD)lstrlenA(line), &written, NULL);
 }
 
-/* The vtables are Wine's, read-only and shared by every object of the kind. */
+/* The vtables are the prefix d3d9's, read-only and shared by every object of
+ * the kind: patched in place (DXVK crashes at the Release of an object whose
+ * vtable was swapped for one of ours). */
 static void patch(void **entry, void *hook, void **real)
 {
     DWORD old;

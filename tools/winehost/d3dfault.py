@@ -1,4 +1,4 @@
-"""d3dfault.dll (d3dfault.c): Wine's d3d9 with one device loss that the
+"""d3dfault.dll (d3dfault.c): the prefix's d3d9 with one device loss that the
 driver then gives up at the reset, for a copy of the program that loads it
 as its d3d9.dll. Built at first use by winehost.helpers.
 
@@ -10,11 +10,12 @@ as its d3d9.dll. Built at first use by winehost.helpers.
 import shutil
 
 from . import helpers
-from .prefix import QUIET_OVERRIDES
+from .prefix import OVERRIDES_VARIABLE
 from .winpoke import parse
 
-# The program's own folder is searched first, and d3d9 taken from there.
-ENV = {"WINEDLLOVERRIDES": QUIET_OVERRIDES + ";d3d9=n,b"}
+# The program's own folder is searched first, and d3d9 taken from there; the
+# DLL passes on to the prefix's system32 d3d9.dll, Wine's or DXVK's.
+ENV = {OVERRIDES_VARIABLE: "d3d9=n,b"}
 
 
 def program_copy(exe, folder):

@@ -256,7 +256,7 @@ class Program:
             raise WatchError("Wine's fps trace reported no %s frames for %s within %.0f s "
                              "(since %.3f; fps lines: %s)"
                              % ("wglSwapBuffers" if api == "opengl" else
-                                "Direct3D (wined3d) present", label, timeout, since,
+                                "Direct3D present (wined3d's or Vulkan's)", label, timeout, since,
                                 traces.fps_lines(self.run.trace())[-6:]))
         return fps, secs
 

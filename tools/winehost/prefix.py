@@ -1,6 +1,7 @@
-"""32-bit Wine prefixes: one template per Wine version, made once and kept
-under build/wine-template, and cheap copies of it for each run; registry
-settings written straight into the copy's user.reg."""
+"""32-bit Wine prefixes: one template per Wine version and Direct3D (Wine's
+own, or DXVK: winehost.direct3d), made once and kept under
+build/wine-template, and cheap copies of it for each run; registry settings
+written straight into the copy's user.reg."""
 
 import contextlib
 import fcntl
@@ -11,12 +12,13 @@ import subprocess
 import time
 import warnings
 
-from . import crashes, userstart, wine
+from . import crashes, direct3d, userstart, wine
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
 DEFAULT_TEMPLATE_DIR = REPO / "build" / "wine-template"
 CREATE_TIMEOUT = 180.0
 SERVER_TIMEOUT = 30.0
+OVERRIDES_VARIABLE = "WINEDLLOVERRIDES"
 QUIET_OVERRIDES = "mscoree,mshtml="  # no Mono or Gecko installer dialogs
 LINK_MIN_SIZE = 64 * 1024  # files this large in a prefix are Wine's binaries
 # Wine 10 fails the first start of a new default prefix ("could not load
@@ -66,6 +68,19 @@ def _warn_full_copy(error):
                       "about 600 MB per copy" % error, RuntimeWarning, stacklevel=3)
 
 
+def dll_overrides(*settings):
+    """One WINEDLLOVERRIDES of several ("mscoree,mshtml=", "d3d9=n,b"), a DLL
+    named again with its last order: Wine's own reading of the variable does
+    not say which of two entries for one DLL wins."""
+    orders = {}
+    for setting in settings:
+        for entry in filter(None, setting.split(";")):
+            dlls, _, order = entry.partition("=")
+            for dll in dlls.split(","):
+                orders[dll.strip()] = order
+    return ";".join("%s=%s" % item for item in orders.items())
+
+
 def _reg_escape(s):
     return s.replace("\\", "\\\\").replace('"', '\\"')
 
@@ -73,10 +88,12 @@ def _reg_escape(s):
 class Prefix:
     """A 32-bit Wine prefix. Registry values are written straight into
     user.reg while no wineserver runs for the prefix, which is much faster
-    than `wine reg add` and needs no display."""
+    than `wine reg add` and needs no display. `d3d` is the Direct3D it has
+    (a direct3d.Direct3D)."""
 
-    def __init__(self, path):
+    def __init__(self, path, d3d=direct3d.WINED3D):
         self.path = str(path)
+        self.d3d = d3d
 
     def env(self):
         """The environment that selects this prefix."""
@@ -85,9 +102,10 @@ class Prefix:
     def wine_env(self, **extra):
         """The environment of a Wine process in this prefix: this process's
         own without what Wine trips on (userstart.NOT_FOR_WINE), selecting
-        the prefix, with `extra` on top."""
+        the prefix and what its Direct3D needs, with `extra` on top."""
         env = userstart.wine_safe(os.environ)
         env.update(self.env())
+        env.update(self.d3d.env)
         env.update(extra)
         return env
 
@@ -110,7 +128,7 @@ class Prefix:
         registry files and all small files are copied. Symbolic links stay
         links (dosdevices points at / and beyond)."""
         shutil.copytree(self.path, str(path), symlinks=True, copy_function=_link_or_copy)
-        return Prefix(path)
+        return Prefix(path, self.d3d)
 
     def remove(self):
         """Deletes the prefix (a copy, after kill_server); safe to call twice."""
@@ -168,9 +186,12 @@ class Prefix:
         self.set_user_values(r"Software\Wine\Explorer", {"Desktop": name})
         self.set_user_values(r"Software\Wine\Explorer\Desktops", {name: size})
 
-    def set_direct3d_renderer(self, renderer):
-        """'no3d' makes every Direct3D device creation fail."""
-        self.set_user_values(r"Software\Wine\Direct3D", {"renderer": renderer})
+    def leave_no_direct3d_device(self):
+        """Leaves the prefix's Direct3D no device to make (direct3d.NoDevice):
+        writes its registry values; the environment its processes need too."""
+        for key, values in self.d3d.no_device.registry:
+            self.set_user_values(key, values)
+        return dict(self.d3d.no_device.env)
 
 
 @contextlib.contextmanager
@@ -204,29 +225,38 @@ def create(path, display, timeout=CREATE_TIMEOUT):
     return prefix
 
 
-def template_prefix(cache_dir=DEFAULT_TEMPLATE_DIR, say=lambda msg: None):
-    """The template prefix of the installed Wine, under cache_dir/<version>/;
-    made once (about 15 s) on a private Xvfb. A file lock lets parallel test
-    workers and scripts share it: the first makes it, the others wait."""
+def template_prefix(cache_dir=DEFAULT_TEMPLATE_DIR, say=lambda msg: None, d3d=None):
+    """The template prefix of the installed Wine with this Direct3D (the one
+    MARROWLIGHT_D3D9 chooses when None), under cache_dir/<version>/ (or
+    <version>-dxvk/: a linked copy of the first with DXVK put into it); made
+    once (about 15 s) on a private Xvfb. A file lock lets parallel test
+    workers and scripts share it: the first makes it, the others wait.
+    direct3d.Unavailable when that Direct3D cannot be had here."""
+    d3d = d3d or direct3d.chosen()
+    missing = d3d.unavailable()
+    if missing:
+        raise direct3d.Unavailable("%s: %s" % (d3d.label, missing))
+    own = d3d is direct3d.WINED3D
+    base = None if own else template_prefix(cache_dir, say, direct3d.WINED3D)
     cache_dir = pathlib.Path(cache_dir)
     cache_dir.mkdir(parents=True, exist_ok=True)
     version = wine.version()
-    home = cache_dir / wine.version_slug(version)
+    home = cache_dir / (wine.version_slug(version) + ("" if own else "-" + d3d.name))
     with open(str(cache_dir / "lock"), "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
         ready = home / "prefix"
         if (ready / "user.reg").is_file():
-            Prefix(ready).settle_settings()
-            return Prefix(ready)
-        say("making a Wine prefix for %s under %s (once)" % (version, home))
+            Prefix(ready, d3d).settle_settings()
+            return Prefix(ready, d3d)
+        say("making a Wine prefix for %s with %s under %s (once)" % (version, d3d.label, home))
         started = time.monotonic()
         shutil.rmtree(home, ignore_errors=True)
         home.mkdir()
         fresh = home / "prefix.new"
         from .xserver import Xvfb  # here: the X server is needed only to make one
         with Xvfb(log_dir=str(home)) as x:
-            create(fresh, x.display)
-        Prefix(fresh).settle_settings()
+            d3d.install(base.copy_to(fresh) if base else create(fresh, x.display), x.display)
+        Prefix(fresh, d3d).settle_settings()
         fresh.rename(ready)
         say("Wine prefix made in %.1f s" % (time.monotonic() - started))
-        return Prefix(ready)
+        return Prefix(ready, d3d)

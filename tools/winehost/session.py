@@ -14,7 +14,7 @@ from dataclasses import dataclass, field
 from . import boxpeek, crashes, process, stall, traces, userstart
 from .userdesktop import DEFAULT_WINDOW_MANAGER, OtherClient, WindowManager, XorgDummy
 from .wayland import DEFAULT_COMPOSITOR, WaylandSession
-from .prefix import QUIET_OVERRIDES
+from .prefix import OVERRIDES_VARIABLE, QUIET_OVERRIDES, dll_overrides
 from .waiting import WaitAborted, WaitTimeout, wait_until
 from .wine import Adapter
 from .xserver import DEFAULT_SCREEN, Screen, Xvfb
@@ -48,7 +48,7 @@ class MessageBox:
 class Session:
     """Owns a private display, a prefix copy and the runs made on them.
 
-    Session(template, workdir, desktop=None or "1024x768", direct3d_renderer=None or "no3d",
+    Session(template, workdir, desktop=None or "1024x768", no_direct3d_device=False,
             disable_extensions=("GLX",), env={...}, boxes=True,
             keep_prefix=False, user_desktop=None or (1024, 768),
             window_manager="openbox" or another of userdesktop.WINDOW_MANAGERS,
@@ -56,6 +56,8 @@ class Session:
             compositor="mutter" or another of wayland.COMPOSITORS)
     is a context manager; close() ends everything, deletes the prefix copy
     (unless keep_prefix) and is safe to call twice. Logs and pictures stay.
+    no_direct3d_device leaves the prefix's Direct3D no device to make
+    (winehost.direct3d: wined3d's renderer "no3d", DXVK an adapter filter).
 
     With user_desktop (its size) the display is a user's own X session
     (userdesktop: Xorg whose modes Wine really switches, the window manager,
@@ -65,7 +67,7 @@ class Session:
     (wayland.WaylandSession: the compositor, the window manager too, and its
     Xwayland, with another client as .other), the same home and start."""
 
-    def __init__(self, template, workdir, desktop=None, direct3d_renderer=None,
+    def __init__(self, template, workdir, desktop=None, no_direct3d_device=False,
                  disable_extensions=(), env=None, boxes=True,
                  screen=DEFAULT_SCREEN, keep_prefix=False, user_desktop=None,
                  window_manager=None, wayland=None, compositor=None):
@@ -78,7 +80,7 @@ class Session:
         self.template = template
         self.workdir = pathlib.Path(workdir)
         self.desktop = desktop
-        self.direct3d_renderer = direct3d_renderer
+        self.no_direct3d_device = no_direct3d_device
         self.disable_extensions = tuple(disable_extensions)
         self.env = dict(env or {})
         self.boxpeek = boxpeek.build() if boxes else None
@@ -114,8 +116,8 @@ class Session:
         self.prefix.link_crash_reports(self.crash_reports)
         if self.desktop:
             self.prefix.set_desktop(DESKTOP_NAME, self.desktop)
-        if self.direct3d_renderer:
-            self.prefix.set_direct3d_renderer(self.direct3d_renderer)
+        if self.no_direct3d_device:
+            self.env.update(self.prefix.leave_no_direct3d_device())
         if self.user_desktop:
             self.server = XorgDummy(self.user_desktop, str(self.workdir)).start()
             self.window_manager = WindowManager(self.server.display, self.workdir,
@@ -166,16 +168,20 @@ class Session:
         return self.path(CRASH_REPORTS)
 
     def wine_env(self, channels=("-all",), env=None):
-        """The environment of a Wine process of this session."""
+        """The environment of a Wine process of this session: the session's
+        env, then the run's on top, their DLL overrides added to the harness's."""
+        env = env or {}
         out = self.prefix.wine_env(**self.server.env())
         if self.home:
             out["HOME"] = str(self.home)
         out.update(userstart.LOCALE_ENV)
-        out.update({"WINEDEBUG": ",".join(channels), "WINEDLLOVERRIDES": QUIET_OVERRIDES})
+        out["WINEDEBUG"] = ",".join(channels)
         if not self.users:  # a user's start (userstart) gives it itself
             out.update(userstart.SHADER_CACHE_ENV)
         out.update(self.env)
-        out.update(env or {})
+        out.update(env)
+        asked = (e.get(OVERRIDES_VARIABLE, "") for e in (self.env, env))
+        out[OVERRIDES_VARIABLE] = dll_overrides(QUIET_OVERRIDES, *asked)
         return out
 
     def launch(self, exe, args=(), channels=(), env=None):

@@ -1,6 +1,6 @@
 """Reading Wine's debug traces: +msgbox (message box texts), +fps (frame
-rates of wglSwapBuffers and of wined3d's present) and +relay of the
-program's execution-state requests."""
+rates of wglSwapBuffers, of wined3d's present and of Vulkan's, which DXVK
+presents through) and +relay of the program's execution-state requests."""
 
 import re
 import time
@@ -68,16 +68,21 @@ def parse_msgbox_trace(trace):
 #
 #   2403.054:0114:trace:fps:wglSwapBuffers @ approx 0.00fps, total 0.00fps
 #   1802.229:0104:trace:fps:wined3d_cs_exec_present 00161190 @ approx 61.35fps
+#    747.252:012c:trace:fps:win32u_vkQueuePresentKHR 0x58721f90 @ approx 60.97fps, total 61.63fps
 #
 # Each line gives the rate since the previous line of the same counter (about
 # every 1.5 s). wglSwapBuffers has one counter for the whole process (it counts
 # Direct3D's own GL swaps too); wined3d keeps one per swap chain, which
-# starts with the swap chain's first present. The times are those of
-# CLOCK_MONOTONIC_RAW (see trace_clock()).
+# starts with the swap chain's first present. A Direct3D that draws through
+# Vulkan (DXVK) presents through Wine's vkQueuePresentKHR (win32u's since Wine
+# 9, the X driver's before), whose lines name the queue. The times are those
+# of CLOCK_MONOTONIC_RAW (see trace_clock()).
 
 _FPS_RE = re.compile(r"^\s*(\d+\.\d+):([0-9a-fA-F]+):trace:fps:"
-                     r"(wglSwapBuffers|wined3d_cs_exec_present)"
-                     r"(?: ([0-9a-fA-F]+))? @ approx ([0-9.]+)fps", re.M)
+                     r"(wglSwapBuffers|wined3d_cs_exec_present|\w+_vkQueuePresentKHR)"
+                     r"(?: (?:0x)?([0-9a-fA-F]+))? @ approx ([0-9.]+)fps", re.M)
+# The counters of each API: OpenGL's swaps; Direct3D's presents, wined3d's or Vulkan's.
+API_COUNTERS = {"opengl": ("gl",), "direct3d": ("d3d:", "vk:")}
 FPS_CHANNELS = ("+timestamp", "+fps")
 
 
@@ -88,15 +93,21 @@ def trace_clock():
 
 def fps_intervals(trace):
     """[(counter, start, end, fps)] for every complete interval of every counter;
-    counter is "gl" or "d3d:<swap chain>"."""
+    counter is "gl", "d3d:<swap chain>" or "vk:<queue>"."""
     last, out = {}, []
     for m in _FPS_RE.finditer(trace):
         t = float(m.group(1))
-        counter = "gl" if m.group(3) == "wglSwapBuffers" else "d3d:" + m.group(4)
+        counter = _counter(m.group(3), m.group(4))
         if counter in last:
             out.append((counter, last[counter], t, float(m.group(5))))
         last[counter] = t
     return out
+
+
+def _counter(function, instance):
+    if function == "wglSwapBuffers":
+        return "gl"
+    return ("d3d:" if function == "wined3d_cs_exec_present" else "vk:") + instance
 
 
 def fps_lines(trace):
@@ -106,12 +117,12 @@ def fps_lines(trace):
 
 def frame_rate(trace, api, start, end):
     """(frames per second, seconds covered) over the complete intervals of the
-    api's counter ("opengl" or "direct3d") that lie within [start, end];
-    (None, 0) when there is none."""
-    kind = "gl" if api == "opengl" else "d3d:"
+    api's counters ("opengl" or "direct3d", API_COUNTERS) that lie within
+    [start, end]; (None, 0) when there is none."""
+    kinds = API_COUNTERS[api]
     frames = seconds = 0.0
     for counter, a, b, fps in fps_intervals(trace):
-        if counter.startswith(kind) and a >= start and b <= end:
+        if counter.startswith(kinds) and a >= start and b <= end:
             frames += fps * (b - a)
             seconds += b - a
     return (frames / seconds if seconds else None), seconds
