@@ -11,7 +11,7 @@ import subprocess
 import sys
 from dataclasses import dataclass, field
 
-from . import boxpeek, process, traces, userstart
+from . import boxpeek, process, traces, userdesktop, userstart
 from .userdesktop import DEFAULT_WINDOW_MANAGER, OtherClient, WindowManager, XorgDummy
 from .wayland import Mutter
 from .prefix import QUIET_OVERRIDES
@@ -52,14 +52,14 @@ class Session:
 
     Session(template, workdir, desktop=None or "1024x768", direct3d_renderer=None or "no3d",
             disable_extensions=("GLX",), env={...}, boxes=True,
-            keep_prefix=False, user_desktop=None or (1024, 768),
+            keep_prefix=False, user_desktop=None or (1024, 768) or userdesktop.TWO_MONITORS,
             window_manager="openbox" or another of userdesktop.WINDOW_MANAGERS,
             wayland=None or (1024, 768))
     is a context manager; close() ends everything, deletes the prefix copy
     (unless keep_prefix) and is safe to call twice. Logs and pictures stay.
 
-    With user_desktop (its size) the display is a user's own X session
-    (userdesktop: Xorg whose modes Wine really switches, the window manager,
+    With user_desktop (its one monitor's size, or its monitors) the display is a
+    user's own X session (userdesktop: Xorg whose modes Wine really switches, the window manager,
     another client as .other), the prefix copy is the default prefix of a home of
     the session's, and programs start as run.sh starts them (userstart).
     With wayland (the output's size) it is a user's Wayland session instead
@@ -117,7 +117,9 @@ class Session:
             self.server = XorgDummy(self.user_desktop, str(self.workdir)).start()
             self.window_manager = WindowManager(self.server.display, self.workdir,
                                                 self.window_manager_name).start()
-            self.other = OtherClient(self.server.display).start()
+            monitors = userdesktop.monitors_of(self.user_desktop)
+            self.other = OtherClient(self.server.display, position=userdesktop.other_place(
+                monitors, userdesktop.OTHER_SIZE)).start()
         elif self.wayland:
             self.server = Mutter(self.wayland, self.workdir).start()
             self.other = OtherClient(self.server.display).start()
@@ -152,6 +154,16 @@ class Session:
     @property
     def display(self):
         return self.server.display
+
+    @property
+    def screen_size(self):
+        """The display's size before any mode change: the Wine desktop's, the
+        user's screen with all its monitors, the Wayland output's or the Xvfb's."""
+        if self.user_desktop:
+            return userdesktop.screen_size(userdesktop.monitors_of(self.user_desktop))
+        if self.wayland:
+            return self.wayland
+        return tuple(int(n) for n in (self.desktop or self.screen_spec).split("x")[:2])
 
     def path(self, name):
         """A path in the work dir, e.g. for a screenshot."""
