@@ -49,7 +49,7 @@ def wait_focus(session, wid):
 def check_stepped_aside(session, tracker, wid):
     """The screen has its own size back and the window manager counts the
     program's window minimised."""
-    tracker.wait_display(DESKTOP_SIZE)
+    tracker.wait_display(session.screen_size)
 
     def minimised():
         assert session.x.minimised(wid), "window %#x not minimised: %s" % (
@@ -268,14 +268,13 @@ def check_layout_back(session, tracker):
 
 
 def check_other_client(session, place):
-    """The other client on the second monitor: where it was where Wine fakes
-    the mode; where Wine switches it, at least wholly on one monitor (a
-    window manager moves it off the part of the screen that went away)."""
-    now = session.x.geometry(session.other.id)
+    """The other client on the second monitor stays where it was where Wine
+    fakes the mode. Where Wine switches it the screen narrows under it, and
+    each window manager does its own (Steps records it): openbox moves it
+    onto what is left, xfwm4 leaves it hanging over the edge."""
     if mode_emulated():
+        now = session.x.geometry(session.other.id)
         assert now == place, "the other client moved from %s to %s" % (place, now)
-    else:
-        assert on_one_monitor(now, outputs(session.x.d)), now
 
 
 @pytest.mark.slow
