@@ -62,6 +62,10 @@ DESKTOP_SETTINGS = (
     # output, Wine scales the picture). Without UseTakeFocus=N the return from minimised
     # leaves the keys with the other client.
     (("wayland",), MODE_EMULATION_SINCE, {"EmulateModeset": "Y", "UseTakeFocus": "N"}),
+    # With several monitors Wine's real switch keeps them adjacent: the others slide towards
+    # the 640-wide primary and the window manager moves the user's windows off the part of the
+    # screen that went away, for good. Faked, every monitor and window stays as it was.
+    (("x11-monitors",), MODE_EMULATION_SINCE, {"EmulateModeset": "Y"}),
 )
 SETTINGS_TIMEOUT = 300.0  # a new home: the first Wine call makes the prefix
 _WINE_VERSION_RE = re.compile(r"wine-(\d+)\.")
