@@ -185,32 +185,28 @@ PRIMARY, SECOND = (m.output for m in TWO_MONITORS)
 PICTURES = REPO / "docs"  # the README's pictures: each configuration at 640x480
 MAX_DIFFERENCE = 4.0  # from the README's picture; an unscaled scene in a corner is about 25
 STEP_TIMEOUT = 30.0
-# Fullscreen on the primary alone, each way: Wine's real mode switch sets the primary to
-# 640x480 and keeps the monitors adjacent, so DUMMY1 moves left beside it; where Wine fakes
-# the mode (Wine 9 and later, the start's setting on such a desktop) nothing changes.
+# Fullscreen on the primary alone: Wine's mode switch sets the primary to 640x480 and keeps
+# the monitors adjacent, so DUMMY1 moves left beside it, keeping its mode.
 SWITCHED = {PRIMARY: (0, 0) + CONFIGURED_SIZE, SECOND: (CONFIGURED_SIZE[0], 0, 1280, 1024)}
-
-
-def mode_emulated():
-    """Whether the start has Wine fake the mode on a desktop of two monitors."""
-    kind = userstart.desktop_kind({"DISPLAY": ":0"}, monitors=len(TWO_MONITORS))
-    return userstart.wanted_settings(kind, wine.major()).get("EmulateModeset") == "Y"
+# Wine 8 restores the window itself when openbox de-iconifies it, at the desktop monitor's
+# size and marked fullscreen, before the program takes the mode again; as Wine then lays the
+# outputs out anew, openbox fits that window to DUMMY1 in about half the returns.
+RETURN_ON_THE_SECOND_MONITOR = (
+    "Wine 8 under openbox: the return from minimised lands on the second monitor in about "
+    "half the runs (1280x1024+640+0, the scene scaled there)")
 
 
 class Steps:
-    """The layout seen at each step, written to the session's work dir (steps.txt)
-    and kept for the failure's message."""
+    """The layout seen at each step, written to the session's work dir (steps.txt)."""
 
     def __init__(self, session):
         self.session = session
-        self.lines = []
 
     def record(self, step, wid):
         x = self.session.x
         line = "%-28s %s; window %s; other client %s" % (
             step, describe_outputs(outputs(x.d)), x.geometry(wid) if wid else None,
             x.geometry(self.session.other.id))
-        self.lines.append(line)
         with open(self.session.path("steps.txt"), "a") as f:
             f.write(line + "\n")
 
@@ -225,11 +221,9 @@ def on_one_monitor(rect, shown):
 
 
 def check_two_fullscreen(session, program, config, old=None):
-    """The primary alone shows config's scene from its origin, at 640x480 or,
-    where Wine fakes the mode, scaled to the primary's own size; the program's
-    window covers exactly the primary and has the X focus; the other monitor
-    keeps its mode and shows no scene."""
-    expected = LAYOUT if mode_emulated() else SWITCHED
+    """The primary alone shows config's scene at 640x480 from its origin; the
+    program's window covers exactly the primary and has the X focus; the other
+    monitor keeps its mode and shows no scene."""
     reference = Image.open(PICTURES / ("%s.png" % config.name))
     seen = {}
 
@@ -239,18 +233,17 @@ def check_two_fullscreen(session, program, config, old=None):
         assert ids, "no window %r; windows: %r" % (config.caption,
                                                    sorted(session.x.names().values()))
         shown = outputs(session.x.d)
-        assert shown == expected, describe_outputs(shown)
+        assert shown == SWITCHED, describe_outputs(shown)
         seen["wid"] = ids[0]
         return session.x.screenshot(area=shown[PRIMARY])
 
     def judge(img):
         wid = seen["wid"]
-        assert session.x.geometry(wid) == expected[PRIMARY], session.x.geometry(wid)
-        scaled_back = img.resize(CONFIGURED_SIZE, Image.BILINEAR)
-        assert scene_api(scaled_back) == config.api, "no %s scene on the primary" % config.api
-        difference = mean_difference(scaled_back, reference)
+        assert session.x.geometry(wid) == SWITCHED[PRIMARY], session.x.geometry(wid)
+        assert scene_api(img) == config.api, "no %s scene on the primary" % config.api
+        difference = mean_difference(img, reference)
         assert difference < MAX_DIFFERENCE, "%.1f from the README's picture" % difference
-        second = session.x.screenshot(area=expected[SECOND])
+        second = session.x.screenshot(area=SWITCHED[SECOND])
         assert not scene_visible(second, fullscreen=True), "a scene on the other monitor"
         return wid
 
@@ -261,32 +254,29 @@ def check_two_fullscreen(session, program, config, old=None):
 
 
 def check_layout_back(session, tracker):
-    """Every output at its own mode and place again."""
+    """Every output at its own mode and place again, and the other client
+    wholly on the screen: the window manager may have moved it while the
+    screen was narrower (openbox onto what was left, for good; xfwm4 left it
+    hanging over the edge and moves it back), but it is not lost off the edge."""
     tracker.wait_display(session.screen_size)
     wait_until(lambda: outputs(session.x.d) == LAYOUT, STEP_TIMEOUT,
                what="the monitors' own layout (%s)" % describe_outputs(LAYOUT))
-
-
-def check_other_client(session, place):
-    """The other client on the second monitor stays where it was where Wine
-    fakes the mode. Where Wine switches it the screen narrows under it, and
-    each window manager does its own (Steps records it): openbox moves it
-    onto what is left, xfwm4 leaves it hanging over the edge."""
-    if mode_emulated():
-        now = session.x.geometry(session.other.id)
-        assert now == place, "the other client moved from %s to %s" % (place, now)
+    x, y, w, h = place = session.x.geometry(session.other.id)
+    width, height = session.x.size()
+    assert x >= 0 and y >= 0 and x + w <= width and y + h <= height, place
 
 
 @pytest.mark.slow
 @pytest.mark.session(user_desktop=TWO_MONITORS)
 @pytest.mark.parametrize("api", ["opengl", "direct3d"])
 @pytest.mark.parametrize("window_manager", TWO_MONITORS_WINDOW_MANAGERS)
-def test_fullscreen_on_two_monitors(window_manager, fullscreen_start, api):
+def test_fullscreen_on_two_monitors(window_manager, fullscreen_start, api, request):
     """Yes, another program activated, the return, F2, F1, F1, Esc: fullscreen
     covers the primary alone every time, every give-back restores both monitors."""
+    if window_manager == "openbox" and wine.major() == 8:
+        request.applymarker(pytest.mark.xfail(reason=RETURN_ON_THE_SECOND_MONITOR, strict=False))
     session, program, tracker = fullscreen_start
     steps = Steps(session)
-    place = session.x.geometry(session.other.id)
     config = Config("opengl", True)
     wid = check_two_fullscreen(session, program, config)
     if api != config.api:
@@ -294,14 +284,11 @@ def test_fullscreen_on_two_monitors(window_manager, fullscreen_start, api):
         wid, config = check_two_fullscreen(session, program, config.after("F2"), wid), \
             config.after("F2")
     steps.record("Yes (%s)" % config.label, wid)
-    check_other_client(session, place)
 
     session.x.activate(session.other.id)
     check_stepped_aside(session, tracker, wid)
     check_layout_back(session, tracker)
     steps.record("another program activated", wid)
-    check_other_client(session, place)
-    place = session.x.geometry(session.other.id)  # a window manager's move stays
 
     session.x.activate(wid)
     wid = check_two_fullscreen(session, program, config)
@@ -316,7 +303,6 @@ def test_fullscreen_on_two_monitors(window_manager, fullscreen_start, api):
     wait_focus(session, wid)
     steps.record("F1 (windowed)", wid)
     assert on_one_monitor(session.x.geometry(wid), LAYOUT) == PRIMARY, session.x.geometry(wid)
-    check_other_client(session, place)
     press(session, "F1")
     wid = check_two_fullscreen(session, program, config, wid)
     steps.record("F1 (fullscreen)", wid)
@@ -324,7 +310,6 @@ def test_fullscreen_on_two_monitors(window_manager, fullscreen_start, api):
     assert program.quit(wid) == 0
     check_layout_back(session, tracker)
     steps.record("Esc", None)
-    check_other_client(session, place)
     assert [b.text for b in program.run.boxes()] == [QUESTION_TEXT]
     assert "set back" not in program.run.trace()
 
