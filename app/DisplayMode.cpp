@@ -107,23 +107,36 @@ void Application::OnActivateApp(bool activated)
 // Nothing is drawn while minimised; the window was not active, so no WM_ACTIVATE says so.
 void Application::StepAside()
 {
+    comingBack = false;
     GiveDisplayBack();
     ShowWindow(hwnd, SW_MINIMIZE);
     KeepDisplayOn(false);
     active = false;
 }
 
-// Restores the window, then takes the mode again and covers the screen from its origin. The
-// restore comes first so that the window is no longer minimised when the window manager hands
-// it the focus (Wine on an X desktop otherwise leaves the keys with the other program). When
-// the mode is refused the window carries on as it is and the mode is tried again.
+// Restores the window at once, so that it is no longer minimised when the window manager hands
+// it the focus (Wine on an X desktop otherwise leaves the keys with the other program); the mode
+// and the window's place follow once the activation's messages are handled.
 void Application::ComeBack()
 {
     ShowWindow(hwnd, SW_RESTORE);
     KeepDisplayOn(true);
+    comingBack = true;
+    active = true;
+}
+
+// Takes the mode again and covers the screen from its origin. Not from inside the activation:
+// Wine's X driver passes on no placement made while it handles the event that activated the
+// program, and with a second monitor the window manager then fitted the window to that one as
+// the primary shrank. When the mode is refused the window carries on as it is and the mode is
+// tried again.
+void Application::FinishComingBack()
+{
+    if (!comingBack || !hwnd)
+        return;
+    comingBack = false;
     TakeDisplayMode();
     SetWindowPos(hwnd, HWND_TOP, 0, 0, width, height, SWP_SHOWWINDOW);
-    active = true;
 }
 
 // A desktop switch (lock screen, Ctrl+Alt+Del, an elevation prompt) drops a temporary mode:

@@ -11,7 +11,7 @@ import subprocess
 import pytest
 from PIL import Image
 
-from winehost import process, userstart, wait_until, wine
+from winehost import process, userstart, wait_until
 from winehost.marrowlight import (CONFIGURED_SIZE, DESKTOP_SIZE, QUESTION_TEXT, QUESTION_TITLE,
                                   REPO, Config, launch)
 from winehost.pictures import mean_difference, scene_api, scene_visible, wait_picture
@@ -188,12 +188,6 @@ STEP_TIMEOUT = 30.0
 # Fullscreen on the primary alone: Wine's mode switch sets the primary to 640x480 and keeps
 # the monitors adjacent, so DUMMY1 moves left beside it, keeping its mode.
 SWITCHED = {PRIMARY: (0, 0) + CONFIGURED_SIZE, SECOND: (CONFIGURED_SIZE[0], 0, 1280, 1024)}
-# Wine 8 restores the window itself when openbox de-iconifies it, at the desktop monitor's
-# size and marked fullscreen, before the program takes the mode again; as Wine then lays the
-# outputs out anew, openbox fits that window to DUMMY1 in about half the returns.
-RETURN_ON_THE_SECOND_MONITOR = (
-    "Wine 8 under openbox: the return from minimised lands on the second monitor in about "
-    "half the runs (1280x1024+640+0, the scene scaled there)")
 
 
 class Steps:
@@ -270,11 +264,10 @@ def check_layout_back(session, tracker):
 @pytest.mark.session(user_desktop=TWO_MONITORS)
 @pytest.mark.parametrize("api", ["opengl", "direct3d"])
 @pytest.mark.parametrize("window_manager", TWO_MONITORS_WINDOW_MANAGERS)
-def test_fullscreen_on_two_monitors(window_manager, fullscreen_start, api, request):
+def test_fullscreen_on_two_monitors(window_manager, fullscreen_start, api):
     """Yes, another program activated, the return, F2, F1, F1, Esc: fullscreen
-    covers the primary alone every time, every give-back restores both monitors."""
-    if window_manager == "openbox" and wine.major() == 8:
-        request.applymarker(pytest.mark.xfail(reason=RETURN_ON_THE_SECOND_MONITOR, strict=False))
+    covers the primary alone every time (the return once landed on the second
+    monitor under Wine 8 and openbox), every give-back restores both monitors."""
     session, program, tracker = fullscreen_start
     steps = Steps(session)
     config = Config("opengl", True)

@@ -573,6 +573,37 @@ TEST_F(AsideTest, EscapeOnceBackEndsTheProgramOnTheDesktopsMode)
     EXPECT_EQ(state.displayHeight, kRegistryHeight);
 }
 
+// Under Wine the X driver passes on no placement of a window made while it handles the event
+// that activated the program, and the window manager then fits the window to any monitor: the
+// window is restored at once, for the focus, and the mode and its place are taken once the
+// activation's messages are handled.
+TEST_F(AsideTest, TheReturnTakesTheModeAndThePlaceOutsideTheActivation)
+{
+    size_t back = 0;
+    At(1, LoseActivation);
+    At(3,
+       [&]
+       {
+           back = fake::Mark();
+           GainActivation();
+       });
+    At(5, [] { fake::Post(WM_CLOSE); });
+    EXPECT_EQ(support::RunProgram(), 0);
+
+    std::vector<std::pair<std::string, UINT>> seen;
+    for (size_t i = back; i < state.calls.size(); ++i)
+    {
+        const fake::Call& call = state.calls[i];
+        if (IsModeOrPlacement(call.name) && seen.size() < 3)
+            seen.emplace_back(call.name, call.during);
+    }
+    std::vector<std::pair<std::string, UINT>> expected = {{"ShowWindow", UINT(WM_ACTIVATEAPP)},
+                                                          {"ChangeDisplaySettingsA", 0u},
+                                                          {"SetWindowPos", 0u}};
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(state.displayWidth, kRegistryWidth) << "given back at the end";
+}
+
 // Keys go to the program in front, so only those still queued when the activation went are
 // taken while aside: the loss is sent, and handled before any posted message.
 TEST_F(AsideTest, KeysQueuedAtTheLossAreCarriedOutOnceBack)
