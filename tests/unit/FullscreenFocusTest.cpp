@@ -597,9 +597,8 @@ TEST_F(AsideTest, TheReturnTakesTheModeAndThePlaceOutsideTheActivation)
         if (IsModeOrPlacement(call.name) && seen.size() < 3)
             seen.emplace_back(call.name, call.during);
     }
-    std::vector<std::pair<std::string, UINT>> expected = {{"ShowWindow", UINT(WM_ACTIVATEAPP)},
-                                                          {"ChangeDisplaySettingsA", 0u},
-                                                          {"SetWindowPos", 0u}};
+    std::vector<std::pair<std::string, UINT>> expected = {
+        {"ShowWindow", UINT(WM_ACTIVATEAPP)}, {"ChangeDisplaySettingsA", 0u}, {"SetWindowPos", 0u}};
     EXPECT_EQ(seen, expected);
     EXPECT_EQ(state.displayWidth, kRegistryWidth) << "given back at the end";
 }

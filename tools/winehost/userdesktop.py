@@ -23,7 +23,7 @@ from Xlib import X, Xutil
 
 from . import process, userstart
 from .waiting import wait_until
-from .xserver import START_TIMEOUT, XServer, open_display
+from .xserver import START_TIMEOUT, XError, XServer, open_display
 
 XORG = "/usr/lib/xorg/Xorg"
 WM_TIMEOUT = 60.0  # a window manager starting on a busy machine (xfwm4 took over 15 s at a load of 100)
@@ -67,8 +67,8 @@ OTHER_NAME = "Another program"
 OTHER_SIZE = (320, 240)
 OTHER_MARGIN = 3  # pixels from a monitor's right edge
 VIDEO_RAM_KIB = 16384  # one monitor's screen
-# The dummy driver keeps the whole virtual screen in its memory; with less than this the
-# layout of two monitors side by side was refused.
+# The dummy driver's memory for a screen of several monitors, the figure the two monitors side
+# by side were first measured with.
 MONITORS_VIDEO_RAM_KIB = 256000
 
 
@@ -206,15 +206,27 @@ class XorgDummy(XServer):
                 "-novtswitch", "-sharevts", "-logfile", os.path.join(self.log_dir, "xorg-server.log")]
 
     def start(self, timeout=START_TIMEOUT):
+        """Starts Xorg and lays out its monitors (one monitor is the screen's
+        first mode already); ends it again when the layout does not take."""
         super().start(timeout)
-        if len(self.monitors) > 1:  # one monitor is the screen's first mode already
-            d = open_display(self.display)
+        if len(self.monitors) > 1:
             try:
-                set_monitors(d, self.monitors)
-                assert outputs(d) == {m.output: m.rect for m in self.monitors}, outputs(d)
-            finally:
-                d.close()
+                self._lay_out()
+            except BaseException:
+                self.stop()
+                raise
         return self
+
+    def _lay_out(self):
+        d = open_display(self.display)
+        try:
+            set_monitors(d, self.monitors)
+            shown = outputs(d)
+        finally:
+            d.close()
+        if shown != {m.output: m.rect for m in self.monitors}:
+            raise XError("Xorg's monitors are %s, not %s" % (
+                describe_outputs(shown), describe_outputs({m.output: m.rect for m in self.monitors})))
 
 
 @dataclass(frozen=True)
