@@ -2,7 +2,8 @@
 runs it: no Wine desktop, so Wine switches the X screen's own mode (Xorg
 with the dummy driver, a window manager, another client), under each window
 manager of the model, and the start that run.sh uses gives the screen back
-whatever ends the program."""
+whatever ends the program; and on a desktop of two monitors (openbox, xfwm4),
+fullscreen covers the primary alone and every give-back restores both."""
 
 import os
 import signal
