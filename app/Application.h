@@ -64,6 +64,7 @@ private:
     void RetryDisplayMode();
     void GiveDisplayBack();
     void StepAside();
+    void LetGoOfTheMonitor();
     void ComeBack();
     void FinishComingBack();
 

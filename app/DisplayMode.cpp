@@ -108,10 +108,23 @@ void Application::OnActivateApp(bool activated)
 void Application::StepAside()
 {
     comingBack = false;
+    LetGoOfTheMonitor();
     GiveDisplayBack();
     ShowWindow(hwnd, SW_MINIMIZE);
     KeepDisplayOn(false);
     active = false;
+}
+
+// One line short of the screen, the window covers no monitor any more. An X window manager keeps
+// a window that covers one fullscreen while it is minimised and fits it to whatever the monitors
+// become: with a second monitor it put the window on that one in about half the returns as the
+// primary shrank again (Wine 8 under openbox). And Wine 10, faking the mode, waits for the
+// answer to the window's first placement, which openbox never sends, and meanwhile ignores the
+// window manager's restore, so that the return never reached the program; a real change of size
+// is answered. The return sets the window's size again.
+void Application::LetGoOfTheMonitor()
+{
+    SetWindowPos(hwnd, NULL, 0, 0, width, height - 1, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 // Restores the window at once, so that it is no longer minimised when the window manager hands

@@ -12,7 +12,7 @@ import subprocess
 import pytest
 from PIL import Image
 
-from winehost import process, userstart, wait_until
+from winehost import process, userstart, wait_until, wine
 from winehost.marrowlight import (CONFIGURED_SIZE, DESKTOP_SIZE, QUESTION_TEXT, QUESTION_TITLE,
                                   REPO, Config, launch)
 from winehost.pictures import mean_difference, scene_api, scene_visible, wait_picture
@@ -186,9 +186,18 @@ PRIMARY, SECOND = (m.output for m in TWO_MONITORS)
 PICTURES = REPO / "docs"  # the README's pictures: each configuration at 640x480
 MAX_DIFFERENCE = 4.0  # from the README's picture; an unscaled scene in a corner is about 25
 STEP_TIMEOUT = 30.0
-# Fullscreen on the primary alone: Wine's mode switch sets the primary to 640x480 and keeps
-# the monitors adjacent, so DUMMY1 moves left beside it, keeping its mode.
+# Fullscreen on the primary alone, each way: Wine's real mode switch sets the primary to
+# 640x480 and keeps the monitors adjacent, so DUMMY1 moves left beside it, keeping its mode;
+# where Wine fakes the mode (the start's setting for such a desktop, Wine 9 and later) nothing
+# changes and the scene is scaled to the primary's size.
 SWITCHED = {PRIMARY: (0, 0) + CONFIGURED_SIZE, SECOND: (CONFIGURED_SIZE[0], 0, 1280, 1024)}
+
+
+def fullscreen_layout():
+    """The outputs in fullscreen: as they were where the start has Wine fake the mode."""
+    kind = userstart.desktop_kind({"DISPLAY": ":0"}, monitors=len(TWO_MONITORS))
+    emulated = userstart.wanted_settings(kind, wine.major()).get("EmulateModeset") == "Y"
+    return LAYOUT if emulated else SWITCHED
 
 
 class Steps:
@@ -216,9 +225,11 @@ def on_one_monitor(rect, shown):
 
 
 def check_two_fullscreen(session, program, config, old=None):
-    """The primary alone shows config's scene at 640x480 from its origin; the
-    program's window covers exactly the primary and has the X focus; the other
-    monitor keeps its mode and shows no scene."""
+    """The primary alone shows config's scene from its origin (at 640x480, or
+    scaled to the primary's size where the mode is faked); the program's window
+    covers exactly the primary and has the X focus; the other monitor keeps its
+    mode and shows no scene."""
+    expected = fullscreen_layout()
     reference = Image.open(PICTURES / ("%s.png" % config.name))
     seen = {}
 
@@ -228,17 +239,18 @@ def check_two_fullscreen(session, program, config, old=None):
         assert ids, "no window %r; windows: %r" % (config.caption,
                                                    sorted(session.x.names().values()))
         shown = outputs(session.x.d)
-        assert shown == SWITCHED, describe_outputs(shown)
+        assert shown == expected, describe_outputs(shown)
         seen["wid"] = ids[0]
         return session.x.screenshot(area=shown[PRIMARY])
 
     def judge(img):
         wid = seen["wid"]
-        assert session.x.geometry(wid) == SWITCHED[PRIMARY], session.x.geometry(wid)
-        assert scene_api(img) == config.api, "no %s scene on the primary" % config.api
-        difference = mean_difference(img, reference)
+        assert session.x.geometry(wid) == expected[PRIMARY], session.x.geometry(wid)
+        scaled_back = img.resize(CONFIGURED_SIZE, Image.BILINEAR)
+        assert scene_api(scaled_back) == config.api, "no %s scene on the primary" % config.api
+        difference = mean_difference(scaled_back, reference)
         assert difference < MAX_DIFFERENCE, "%.1f from the README's picture" % difference
-        second = session.x.screenshot(area=SWITCHED[SECOND])
+        second = session.x.screenshot(area=expected[SECOND])
         assert not scene_visible(second, fullscreen=True), "a scene on the other monitor"
         return wid
 
@@ -246,6 +258,14 @@ def check_two_fullscreen(session, program, config, old=None):
                        path=session.path("%s-two.png" % config.name))
     wait_focus(session, wid)
     return wid
+
+
+def check_other_client(session, place):
+    """Where the mode is faked, the other client on the second monitor stays
+    where it was at every step."""
+    if fullscreen_layout() == LAYOUT:
+        now = session.x.geometry(session.other.id)
+        assert now == place, "the other client moved from %s to %s" % (place, now)
 
 
 def check_layout_back(session, tracker):
@@ -271,6 +291,7 @@ def test_fullscreen_on_two_monitors(window_manager, fullscreen_start, api):
     monitor under Wine 8 and openbox), every give-back restores both monitors."""
     session, program, tracker = fullscreen_start
     steps = Steps(session)
+    place = session.x.geometry(session.other.id)
     config = Config("opengl", True)
     wid = check_two_fullscreen(session, program, config)
     if api != config.api:
@@ -278,6 +299,7 @@ def test_fullscreen_on_two_monitors(window_manager, fullscreen_start, api):
         wid, config = check_two_fullscreen(session, program, config.after("F2"), wid), \
             config.after("F2")
     steps.record("Yes (%s)" % config.label, wid)
+    check_other_client(session, place)
 
     session.x.activate(session.other.id)
     check_stepped_aside(session, tracker, wid)
@@ -287,6 +309,7 @@ def test_fullscreen_on_two_monitors(window_manager, fullscreen_start, api):
     session.x.activate(wid)
     wid = check_two_fullscreen(session, program, config)
     steps.record("the return", wid)
+    check_other_client(session, place)
     press(session, "F2")
     wid, config = check_two_fullscreen(session, program, config.after("F2"), wid), \
         config.after("F2")
@@ -304,6 +327,7 @@ def test_fullscreen_on_two_monitors(window_manager, fullscreen_start, api):
     assert program.quit(wid) == 0
     check_layout_back(session, tracker)
     steps.record("Esc", None)
+    check_other_client(session, place)
     assert [b.text for b in program.run.boxes()] == [QUESTION_TEXT]
     assert "set back" not in program.run.trace()
 
