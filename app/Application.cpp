@@ -44,6 +44,7 @@ Application::Application()
       askingForMode(false),
       modeLost(false),
       modeTriedAt(0),
+      comingBack(false),
       displayKeptOn(false),
       desktopMode(),
       desktopModeKnown(false)

@@ -64,7 +64,9 @@ private:
     void RetryDisplayMode();
     void GiveDisplayBack();
     void StepAside();
+    void LetGoOfTheMonitor();
     void ComeBack();
+    void FinishComingBack();
 
     Text className;
     Text caption;
@@ -90,6 +92,8 @@ private:
     // a desktop switch): asked again every kModeRetryInterval from modeTriedAt.
     bool modeLost;
     DWORD modeTriedAt;
+    // Restored after a step aside, the mode and the place still to be taken.
+    bool comingBack;
     // The display requirement asked for while the window is shown.
     bool displayKeptOn;
     // The display's mode before the program took it, read at each fullscreen creation: set

@@ -107,23 +107,49 @@ void Application::OnActivateApp(bool activated)
 // Nothing is drawn while minimised; the window was not active, so no WM_ACTIVATE says so.
 void Application::StepAside()
 {
+    comingBack = false;
+    LetGoOfTheMonitor();
     GiveDisplayBack();
     ShowWindow(hwnd, SW_MINIMIZE);
     KeepDisplayOn(false);
     active = false;
 }
 
-// Restores the window, then takes the mode again and covers the screen from its origin. The
-// restore comes first so that the window is no longer minimised when the window manager hands
-// it the focus (Wine on an X desktop otherwise leaves the keys with the other program). When
-// the mode is refused the window carries on as it is and the mode is tried again.
+// One line short of the screen, the window covers no monitor any more. An X window manager keeps
+// a window that covers one fullscreen while it is minimised and fits it to whatever the monitors
+// become: with a second monitor it put the window on that one in about half the returns as the
+// primary shrank again (Wine 8 under openbox). And Wine 10, faking the mode, waits for the
+// answer to the window's first placement, which openbox never sends, and meanwhile ignores the
+// window manager's restore, so that the return never reached the program; a real change of size
+// is answered. The return sets the window's size again.
+void Application::LetGoOfTheMonitor()
+{
+    SetWindowPos(hwnd, NULL, 0, 0, width, height - 1, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+// Restores the window at once, so that it is no longer minimised when the window manager hands
+// it the focus (Wine on an X desktop otherwise leaves the keys with the other program); the mode
+// and the window's place follow once the activation's messages are handled.
 void Application::ComeBack()
 {
     ShowWindow(hwnd, SW_RESTORE);
     KeepDisplayOn(true);
+    comingBack = true;
+    active = true;
+}
+
+// Takes the mode again and covers the screen from its origin. Not from inside the activation:
+// Wine's X driver passes on no placement made while it handles the event that activated the
+// program, and with a second monitor the window manager then fitted the window to that one as
+// the primary shrank. When the mode is refused the window carries on as it is and the mode is
+// tried again.
+void Application::FinishComingBack()
+{
+    if (!comingBack || !hwnd)
+        return;
+    comingBack = false;
     TakeDisplayMode();
     SetWindowPos(hwnd, HWND_TOP, 0, 0, width, height, SWP_SHOWWINDOW);
-    active = true;
 }
 
 // A desktop switch (lock screen, Ctrl+Alt+Del, an elevation prompt) drops a temporary mode:

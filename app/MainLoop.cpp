@@ -53,6 +53,7 @@ int Application::MainLoop()
         }
         else
         {
+            FinishComingBack();
             RetryDisplayMode();
             // Minimised: poll again at once, drawing nothing.
             if (!active)

@@ -91,6 +91,7 @@ bool Application::CreateMainWindow()
 // Safe in any state and repeatedly: every handle is checked, released and cleared.
 void Application::DestroyMainWindow()
 {
+    comingBack = false;
     if (fullscreen)
     {
         GiveDisplayBack();

@@ -11,7 +11,7 @@ import tempfile
 import pytest
 
 from winehost import Prefix, Session, baselines, direct3d, prefix, template_prefix, winpoke
-from winehost.marrowlight import DESKTOP_SIZE, EXE_VARIABLE, REPO, exe_path, launch
+from winehost.marrowlight import EXE_VARIABLE, REPO, exe_path, launch
 from winehost.tracker import WindowTracker
 
 NEW_HOMES = REPO / "build" / "new-homes"  # homes of runs that make a prefix of their own
@@ -90,14 +90,14 @@ def session(request, open_session):
 
 @pytest.fixture
 def fullscreen_start(session, marrowlight_exe):
-    """Starts the program on the session's 1024x768 display (a Wine desktop,
+    """Starts the program on the session's display (a Wine desktop of 1024x768,
     or a user's X screen) and answers Yes; gives (session, program, tracker
     of the display size)."""
     program = launch(session, marrowlight_exe)
     program.wait_question()
     # Watched from before the answer, so that every mode change is seen.
     with WindowTracker(session) as tracker:
-        assert tracker.initial_display_size() == DESKTOP_SIZE
+        assert tracker.initial_display_size() == session.screen_size
         program.answer(fullscreen=True)
         yield session, program, tracker
 

@@ -2,7 +2,8 @@
 runs it: no Wine desktop, so Wine switches the X screen's own mode (Xorg
 with the dummy driver, a window manager, another client), under each window
 manager of the model, and the start that run.sh uses gives the screen back
-whatever ends the program."""
+whatever ends the program; and on a desktop of two monitors (openbox, xfwm4),
+fullscreen covers the primary alone and every give-back restores both."""
 
 import contextlib
 import os
@@ -12,12 +13,14 @@ import sys
 import time
 
 import pytest
+from PIL import Image
 
-from winehost import process, userstart, wait_until
+from winehost import process, userstart, wait_until, wine
 from winehost.marrowlight import (CONFIGURED_SIZE, DESKTOP_SIZE, QUESTION_TEXT, QUESTION_TITLE,
-                                  REPO, Config)
-from winehost.pictures import scene_visible
-from winehost.userdesktop import WINDOW_MANAGERS
+                                  REPO, Config, launch)
+from winehost.pictures import mean_difference, scene_api, scene_visible, wait_picture
+from winehost.tracker import WindowTracker
+from winehost.userdesktop import TWO_MONITORS, WINDOW_MANAGERS, describe_outputs, outputs
 
 pytestmark = pytest.mark.user_desktop
 
@@ -59,7 +62,7 @@ def wait_focus(session, wid):
 def check_stepped_aside(session, tracker, wid):
     """The screen has its own size back and the window manager counts the
     program's window minimised."""
-    tracker.wait_display(DESKTOP_SIZE)
+    tracker.wait_display(session.screen_size)
 
     def minimised():
         assert session.x.minimised(wid), "window %#x not minimised: %s" % (
@@ -226,3 +229,195 @@ def test_run_sh_on_the_users_desktop(session, marrowlight_exe, tmp_path, new_hom
     finally:
         process.end(proc)
         log.close()
+
+
+# --------------------------------------------------------------------------
+# Two monitors side by side: DUMMY0 1024x768 (primary) and DUMMY1 1280x1024 right of it, the
+# other client at the right edge of DUMMY1.
+
+TWO_MONITORS_WINDOW_MANAGERS = ("openbox", "xfwm4")
+LAYOUT = {m.output: m.rect for m in TWO_MONITORS}
+PRIMARY, SECOND = (m.output for m in TWO_MONITORS)
+PICTURES = REPO / "docs"  # the README's pictures: each configuration at 640x480
+MAX_DIFFERENCE = 4.0  # from the README's picture; an unscaled scene in a corner is about 25
+STEP_TIMEOUT = 30.0
+# Fullscreen on the primary alone, each way: Wine's real mode switch sets the primary to
+# 640x480 and keeps the monitors adjacent, so DUMMY1 moves left beside it, keeping its mode;
+# where Wine fakes the mode (the start's setting for such a desktop, Wine 9 and later) nothing
+# changes and the scene is scaled to the primary's size.
+SWITCHED = {PRIMARY: (0, 0) + CONFIGURED_SIZE, SECOND: (CONFIGURED_SIZE[0], 0, 1280, 1024)}
+
+
+def fullscreen_layout():
+    """The outputs in fullscreen: as they were where the start has Wine fake the mode."""
+    kind = userstart.desktop_kind({"DISPLAY": ":0"}, monitors=len(TWO_MONITORS))
+    emulated = userstart.wanted_settings(kind, wine.major()).get("EmulateModeset") == "Y"
+    return LAYOUT if emulated else SWITCHED
+
+
+class Steps:
+    """The layout seen at each step, written to the session's work dir (steps.txt)."""
+
+    def __init__(self, session):
+        self.session = session
+
+    def record(self, step, wid):
+        x = self.session.x
+        line = "%-28s %s; window %s; other client %s" % (
+            step, describe_outputs(outputs(x.d)), x.geometry(wid) if wid else None,
+            x.geometry(self.session.other.id))
+        with open(self.session.path("steps.txt"), "a") as f:
+            f.write(line + "\n")
+
+
+def on_one_monitor(rect, shown):
+    """The output whose area holds all of rect (x, y, width, height), or None."""
+    x, y, w, h = rect
+    for name, (ox, oy, ow, oh) in shown.items():
+        if ox <= x and oy <= y and x + w <= ox + ow and y + h <= oy + oh:
+            return name
+    return None
+
+
+def check_two_fullscreen(session, program, config, old=None):
+    """The primary alone shows config's scene from its origin (at 640x480, or
+    scaled to the primary's size where the mode is faked); the program's window
+    covers exactly the primary and has the X focus; the other monitor keeps its
+    mode and shows no scene."""
+    expected = fullscreen_layout()
+    reference = Image.open(PICTURES / ("%s.png" % config.name))
+    seen = {}
+
+    def take():
+        program.check_alive("the %s window" % config.label)
+        ids = [w for w in session.x.find(config.caption) if w != old]
+        assert ids, "no window %r; windows: %r" % (config.caption,
+                                                   sorted(session.x.names().values()))
+        shown = outputs(session.x.d)
+        assert shown == expected, describe_outputs(shown)
+        seen["wid"] = ids[0]
+        return session.x.screenshot(area=shown[PRIMARY])
+
+    def judge(img):
+        wid = seen["wid"]
+        assert session.x.geometry(wid) == expected[PRIMARY], session.x.geometry(wid)
+        scaled_back = img.resize(CONFIGURED_SIZE, Image.BILINEAR)
+        assert scene_api(scaled_back) == config.api, "no %s scene on the primary" % config.api
+        difference = mean_difference(scaled_back, reference)
+        assert difference < MAX_DIFFERENCE, "%.1f from the README's picture" % difference
+        second = session.x.screenshot(area=expected[SECOND])
+        assert not scene_visible(second, fullscreen=True), "a scene on the other monitor"
+        return wid
+
+    wid = wait_picture(take, judge, STEP_TIMEOUT, what="the %s scene on the primary" % config.label,
+                       path=session.path("%s-two.png" % config.name))
+    wait_focus(session, wid)
+    return wid
+
+
+def check_other_client(session, place):
+    """Where the mode is faked, the other client on the second monitor stays
+    where it was at every step."""
+    if fullscreen_layout() == LAYOUT:
+        now = session.x.geometry(session.other.id)
+        assert now == place, "the other client moved from %s to %s" % (place, now)
+
+
+def check_layout_back(session, tracker):
+    """Every output at its own mode and place again, and the other client
+    wholly on the screen: the window manager may have moved it while the
+    screen was narrower (openbox onto what was left, for good; xfwm4 left it
+    hanging over the edge and moves it back), but it is not lost off the edge."""
+    tracker.wait_display(session.screen_size)
+    wait_until(lambda: outputs(session.x.d) == LAYOUT, STEP_TIMEOUT,
+               what="the monitors' own layout (%s)" % describe_outputs(LAYOUT))
+    x, y, w, h = place = session.x.geometry(session.other.id)
+    width, height = session.x.size()
+    assert x >= 0 and y >= 0 and x + w <= width and y + h <= height, place
+
+
+@pytest.mark.slow
+@pytest.mark.session(user_desktop=TWO_MONITORS)
+@pytest.mark.parametrize("api", ["opengl", "direct3d"])
+@pytest.mark.parametrize("window_manager", TWO_MONITORS_WINDOW_MANAGERS)
+def test_fullscreen_on_two_monitors(window_manager, fullscreen_start, api):
+    """Yes, another program activated, the return, F2, F1, F1, Esc: fullscreen
+    covers the primary alone every time (the return once landed on the second
+    monitor under Wine 8 and openbox), every give-back restores both monitors."""
+    session, program, tracker = fullscreen_start
+    steps = Steps(session)
+    place = session.x.geometry(session.other.id)
+    config = Config("opengl", True)
+    wid = check_two_fullscreen(session, program, config)
+    if api != config.api:
+        session.key(wid, "F2")
+        wid, config = check_two_fullscreen(session, program, config.after("F2"), wid), \
+            config.after("F2")
+    steps.record("Yes (%s)" % config.label, wid)
+    check_other_client(session, place)
+
+    session.x.activate(session.other.id)
+    check_stepped_aside(session, tracker, wid)
+    check_layout_back(session, tracker)
+    steps.record("another program activated", wid)
+
+    session.x.activate(wid)
+    wid = check_two_fullscreen(session, program, config)
+    steps.record("the return", wid)
+    check_other_client(session, place)
+    press(session, "F2")
+    wid, config = check_two_fullscreen(session, program, config.after("F2"), wid), \
+        config.after("F2")
+    steps.record("F2 (%s)" % config.label, wid)
+    press(session, "F1")
+    check_layout_back(session, tracker)
+    wid, _, _ = program.wait_config(config.after("F1"), old=wid)
+    wait_focus(session, wid)
+    steps.record("F1 (windowed)", wid)
+    assert on_one_monitor(session.x.geometry(wid), LAYOUT) == PRIMARY, session.x.geometry(wid)
+    press(session, "F1")
+    wid = check_two_fullscreen(session, program, config, wid)
+    steps.record("F1 (fullscreen)", wid)
+
+    assert program.quit(wid) == 0
+    check_layout_back(session, tracker)
+    steps.record("Esc", None)
+    check_other_client(session, place)
+    assert [b.text for b in program.run.boxes()] == [QUESTION_TEXT]
+    assert "set back" not in program.run.trace()
+
+
+@pytest.mark.slow
+@pytest.mark.session(user_desktop=TWO_MONITORS)
+@pytest.mark.parametrize("api", ["opengl", "direct3d"])
+@pytest.mark.parametrize("window_manager", TWO_MONITORS_WINDOW_MANAGERS)
+def test_a_window_on_the_second_monitor_goes_fullscreen_on_the_primary(window_manager, session,
+                                                                       marrowlight_exe, api):
+    """No, the window moved onto the second monitor, F1: fullscreen on the
+    primary; F1: a window again, wholly on one monitor."""
+    program = launch(session, marrowlight_exe)
+    program.wait_question()
+    with WindowTracker(session) as tracker:
+        program.answer(fullscreen=False)
+        steps = Steps(session)
+        config = Config("opengl", False)
+        wid, _, _ = program.wait_config(config)
+        if api != config.api:
+            wid, config, _ = program.toggle(wid, config, "F2")
+        x, y, _, _ = LAYOUT[SECOND]
+        session.x.move_to(wid, x + 100, y + 100)
+        wait_until(lambda: on_one_monitor(session.x.geometry(wid), LAYOUT) == SECOND,
+                   STEP_TIMEOUT, what="the window on the second monitor")
+        steps.record("No, moved to %s" % SECOND, wid)
+
+        session.key(wid, "F1")
+        config = config.after("F1")
+        wid = check_two_fullscreen(session, program, config, wid)
+        steps.record("F1 (fullscreen)", wid)
+        press(session, "F1")
+        config = config.after("F1")
+        check_layout_back(session, tracker)
+        wid, _, _ = program.wait_config(config, old=wid)
+        steps.record("F1 (windowed)", wid)
+        assert on_one_monitor(session.x.geometry(wid), LAYOUT), session.x.geometry(wid)
+        assert program.quit(wid) == 0

@@ -42,6 +42,10 @@ USER_REG = """WINE REGISTRY Version 2
     (None, 10, USER_REG, {"UseTakeFocus": None}),      # no display: the leftover goes
     ("x11", None, USER_REG, {"UseTakeFocus": None}),   # no Wine known: nothing kept of ours
     (None, 10, "", {}),                                # nothing wanted, nothing there
+    ("x11-monitors", 10, USER_REG, {"EmulateModeset": "Y"}),  # two monitors: the mode faked
+    ("x11-monitors", 8, USER_REG, {}),                 # Wine 8 cannot fake it
+    ("x11", 10, USER_REG.replace('"Other"', '"EmulateModeset"="Y"\n"Other"'),
+     {"EmulateModeset": None}),                        # one monitor again: the real switch
 ])
 def test_the_settings_that_change(tmp_path, kind, major, reg, changes):
     """Only the table's values are written or removed, and only those of this
@@ -49,6 +53,16 @@ def test_the_settings_that_change(tmp_path, kind, major, reg, changes):
     (tmp_path / "user.reg").write_text(reg)
     present = userstart.present_settings(str(tmp_path / "user.reg"), KEY)
     assert userstart.settings_changes(userstart.wanted_settings(kind, major), present) == changes
+
+
+@pytest.mark.parametrize("env, monitors, kind", [
+    ({"DISPLAY": ":0"}, 1, "x11"),
+    ({"DISPLAY": ":0"}, 2, "x11-monitors"),
+    ({"DISPLAY": ":0", "WAYLAND_DISPLAY": "wayland-0"}, 2, "wayland"),
+    ({}, 2, None),
+])
+def test_the_kind_of_desktop(env, monitors, kind):
+    assert userstart.desktop_kind(env, monitors) == kind
 
 
 def test_a_reg_file_writes_and_deletes():

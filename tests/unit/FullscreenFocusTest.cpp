@@ -102,6 +102,19 @@ std::string Restore()
     return CallText("ShowWindow", fake::Get().windows.at(0).hwnd, SW_RESTORE);
 }
 
+// A step aside first makes the window one line short of the screen, covering no monitor.
+std::string LetGo()
+{
+    return CallText("SetWindowPos",
+                    fake::Get().windows.at(0).hwnd,
+                    HWND_TOP,
+                    0,
+                    0,
+                    kWidth,
+                    kHeight - 1,
+                    UINT(SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE));
+}
+
 std::string CoverScreen()
 {
     return CallText(
@@ -121,6 +134,7 @@ std::vector<std::string> WithModesNamed(std::vector<std::string> calls)
 
 enum Expected
 {
+    kLetGo,
     kGiveBack,
     kSetDesktopMode,
     kMinimise,
@@ -136,6 +150,9 @@ std::vector<std::string> Spelled(const std::vector<Expected>& expected)
     {
         switch (e)
         {
+        case kLetGo:
+            calls.push_back(LetGo());
+            break;
         case kGiveBack:
             calls.push_back(GiveBack());
             break;
@@ -226,14 +243,14 @@ INSTANTIATE_TEST_SUITE_P(
         FocusCase{"LosingTheActivationGivesTheDesktopBack",
                   true,
                   {LoseActivation},
-                  {kGiveBack, kMinimise},
+                  {kLetGo, kGiveBack, kMinimise},
                   false,
                   kRegistryWidth,
                   true},
         FocusCase{"TheActivationBackTakesTheModeAgain",
                   true,
                   {LoseActivation, GainActivation},
-                  {kGiveBack, kMinimise, kRestore, kSetMode, kCoverScreen},
+                  {kLetGo, kGiveBack, kMinimise, kRestore, kSetMode, kCoverScreen},
                   true,
                   kWidth,
                   false},
@@ -241,7 +258,7 @@ INSTANTIATE_TEST_SUITE_P(
         FocusCase{"ActivatedWhileMinimisedRestoresItself",
                   true,
                   {LoseActivation, fake::ActivateMinimised},
-                  {kGiveBack, kMinimise, kRestore, kSetMode, kCoverScreen},
+                  {kLetGo, kGiveBack, kMinimise, kRestore, kSetMode, kCoverScreen},
                   true,
                   kWidth,
                   false},
@@ -249,14 +266,23 @@ INSTANTIATE_TEST_SUITE_P(
         FocusCase{"AnOverwrittenRegistryModeStillGivesTheDesktopBack",
                   true,
                   {fake::OverwriteRegistryMode, LoseActivation},
-                  {kGiveBack, kSetDesktopMode, kMinimise},
+                  {kLetGo, kGiveBack, kSetDesktopMode, kMinimise},
                   false,
                   kRegistryWidth,
                   true},
         FocusCase{"AnOverwrittenRegistryModeAfterTheReturn",
                   true,
                   {LoseActivation, GainActivation, fake::OverwriteRegistryMode, LoseActivation},
-                  {kGiveBack, kMinimise, kRestore, kSetMode, kCoverScreen, kGiveBack, kSetDesktopMode, kMinimise},
+                  {kLetGo,
+                   kGiveBack,
+                   kMinimise,
+                   kRestore,
+                   kSetMode,
+                   kCoverScreen,
+                   kLetGo,
+                   kGiveBack,
+                   kSetDesktopMode,
+                   kMinimise},
                   false,
                   kRegistryWidth,
                   true},
@@ -269,14 +295,14 @@ INSTANTIATE_TEST_SUITE_P(
                        fake::LoseDisplayDevices(3);
                        LoseActivation();
                    }},
-                  {kGiveBack, kGiveBack, kGiveBack, kGiveBack, kMinimise},
+                  {kLetGo, kGiveBack, kGiveBack, kGiveBack, kGiveBack, kMinimise},
                   false,
                   kRegistryWidth,
                   true},
         FocusCase{"LostTwiceGivesBackOnce",
                   true,
                   {LoseActivation, LoseActivation},
-                  {kGiveBack, kMinimise},
+                  {kLetGo, kGiveBack, kMinimise},
                   false,
                   kRegistryWidth,
                   true},
@@ -284,7 +310,7 @@ INSTANTIATE_TEST_SUITE_P(
         FocusCase{"ARefusedModeOnReturnStillShowsTheWindow",
                   true,
                   {LoseActivation, ModesRefused, GainActivation},
-                  {kGiveBack, kMinimise, kRestore, kSetMode, kCoverScreen},
+                  {kLetGo, kGiveBack, kMinimise, kRestore, kSetMode, kCoverScreen},
                   true,
                   kRegistryWidth,
                   false},
@@ -325,7 +351,7 @@ INSTANTIATE_TEST_SUITE_P(
         FocusCase{"TheNextActivationTriesAgainAtOnce",
                   true,
                   {fake::SwitchDesktop, fake::ReturnFromDesktop, LoseActivation, GainActivation},
-                  {kSetMode, kGiveBack, kMinimise, kRestore, kSetMode, kCoverScreen},
+                  {kSetMode, kLetGo, kGiveBack, kMinimise, kRestore, kSetMode, kCoverScreen},
                   true,
                   kWidth,
                   false},
@@ -339,21 +365,21 @@ INSTANTIATE_TEST_SUITE_P(
         FocusCase{"ARefusedModeOnReturnIsTriedAgain",
                   true,
                   {LoseActivation, fake::SwitchDesktop, GainActivation, fake::ReturnFromDesktop, ASecondPasses},
-                  {kGiveBack, kMinimise, kRestore, kSetMode, kCoverScreen, kSetMode},
+                  {kLetGo, kGiveBack, kMinimise, kRestore, kSetMode, kCoverScreen, kSetMode},
                   true,
                   kWidth,
                   false},
         FocusCase{"NotTriedAgainOnceAside",
                   true,
                   {fake::SwitchDesktop, LoseActivation, fake::ReturnFromDesktop, ASecondPasses},
-                  {kSetMode, kGiveBack, kMinimise},
+                  {kSetMode, kLetGo, kGiveBack, kMinimise},
                   false,
                   kRegistryWidth,
                   true},
         FocusCase{"ADropWhileAsideIsNotAnswered",
                   true,
                   {LoseActivation, OtherSizeReported},
-                  {kGiveBack, kMinimise},
+                  {kLetGo, kGiveBack, kMinimise},
                   false,
                   kRegistryWidth,
                   true},
@@ -571,6 +597,36 @@ TEST_F(AsideTest, EscapeOnceBackEndsTheProgramOnTheDesktopsMode)
     EXPECT_EQ(fake::Count("DestroyWindow"), 1);
     EXPECT_EQ(state.displayWidth, kRegistryWidth);
     EXPECT_EQ(state.displayHeight, kRegistryHeight);
+}
+
+// Under Wine the X driver passes on no placement of a window made while it handles the event
+// that activated the program, and the window manager then fits the window to any monitor: the
+// window is restored at once, for the focus, and the mode and its place are taken once the
+// activation's messages are handled.
+TEST_F(AsideTest, TheReturnTakesTheModeAndThePlaceOutsideTheActivation)
+{
+    size_t back = 0;
+    At(1, LoseActivation);
+    At(3,
+       [&]
+       {
+           back = fake::Mark();
+           GainActivation();
+       });
+    At(5, [] { fake::Post(WM_CLOSE); });
+    EXPECT_EQ(support::RunProgram(), 0);
+
+    std::vector<std::pair<std::string, UINT>> seen;
+    for (size_t i = back; i < state.calls.size(); ++i)
+    {
+        const fake::Call& call = state.calls[i];
+        if (IsModeOrPlacement(call.name) && seen.size() < 3)
+            seen.emplace_back(call.name, call.during);
+    }
+    std::vector<std::pair<std::string, UINT>> expected = {
+        {"ShowWindow", UINT(WM_ACTIVATEAPP)}, {"ChangeDisplaySettingsA", 0u}, {"SetWindowPos", 0u}};
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(state.displayWidth, kRegistryWidth) << "given back at the end";
 }
 
 // Keys go to the program in front, so only those still queued when the activation went are

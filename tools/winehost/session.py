@@ -11,7 +11,7 @@ import subprocess
 import sys
 from dataclasses import dataclass, field
 
-from . import boxpeek, crashes, process, stall, traces, userstart
+from . import boxpeek, crashes, process, stall, traces, userdesktop, userstart
 from .userdesktop import DEFAULT_WINDOW_MANAGER, OtherClient, WindowManager, XorgDummy
 from .wayland import DEFAULT_COMPOSITOR, WaylandSession
 from .prefix import OVERRIDES_VARIABLE, QUIET_OVERRIDES, dll_overrides
@@ -50,7 +50,7 @@ class Session:
 
     Session(template, workdir, desktop=None or "1024x768", no_direct3d_device=False,
             disable_extensions=("GLX",), env={...}, boxes=True,
-            keep_prefix=False, user_desktop=None or (1024, 768),
+            keep_prefix=False, user_desktop=None or (1024, 768) or userdesktop.TWO_MONITORS,
             window_manager="openbox" or another of userdesktop.WINDOW_MANAGERS,
             wayland=None or (1024, 768),
             compositor="mutter" or another of wayland.COMPOSITORS)
@@ -59,8 +59,8 @@ class Session:
     no_direct3d_device leaves the prefix's Direct3D no device to make
     (winehost.direct3d: wined3d's renderer "no3d", DXVK an adapter filter).
 
-    With user_desktop (its size) the display is a user's own X session
-    (userdesktop: Xorg whose modes Wine really switches, the window manager,
+    With user_desktop (its one monitor's size, or its monitors) the display is a
+    user's own X session (userdesktop: Xorg whose modes Wine really switches, the window manager,
     another client as .other), the prefix copy is the default prefix of a home of
     the session's, and programs start as run.sh starts them (userstart).
     With wayland (the output's size) it is a user's Wayland session instead
@@ -122,7 +122,9 @@ class Session:
             self.server = XorgDummy(self.user_desktop, str(self.workdir)).start()
             self.window_manager = WindowManager(self.server.display, self.workdir,
                                                 self.window_manager_name).start()
-            self.other = OtherClient(self.server.display).start()
+            monitors = userdesktop.monitors_of(self.user_desktop)
+            self.other = OtherClient(self.server.display, position=userdesktop.other_place(
+                monitors, userdesktop.OTHER_SIZE)).start()
         elif self.wayland:
             self.server = WaylandSession(self.wayland, self.workdir, self.compositor).start()
             self.other = OtherClient(self.server.display).start()
@@ -157,6 +159,16 @@ class Session:
     @property
     def display(self):
         return self.server.display
+
+    @property
+    def screen_size(self):
+        """The display's size before any mode change: the Wine desktop's, the
+        user's screen with all its monitors, the Wayland output's or the Xvfb's."""
+        if self.user_desktop:
+            return userdesktop.screen_size(userdesktop.monitors_of(self.user_desktop))
+        if self.wayland:
+            return self.wayland
+        return tuple(int(n) for n in (self.desktop or self.screen_spec).split("x")[:2])
 
     def path(self, name):
         """A path in the work dir, e.g. for a screenshot."""

@@ -1,13 +1,16 @@
 """A model of a user's own X session, beside the Xvfb of the other sessions:
 Xorg with the dummy video driver, whose RandR modes Wine's X driver really
-switches (no Wine desktop), one of the window managers users run
-(WINDOW_MANAGERS: openbox, xfwm4, metacity, mutter, marco, muffin, kwin_x11),
-and another X client that can take the focus as a second program on the
-desktop would. Started as an ordinary user; root is not needed.
+switches (no Wine desktop), on one monitor or on several side by side
+(TWO_MONITORS: a laptop and an external screen), one of the window managers
+users run (WINDOW_MANAGERS: openbox, xfwm4, metacity, mutter, marco, muffin,
+kwin_x11), and another X client that can take the focus as a second program
+on the desktop would. Started as an ordinary user; root is not needed.
 
     with XorgDummy((1024, 768), workdir) as xorg, WindowManager(xorg.display, workdir, "xfwm4"), \\
             OtherClient(xorg.display) as other:
         ...                                   # Screen(xorg.display).activate(other.id)
+    XorgDummy(TWO_MONITORS, workdir)          # DUMMY0 1024x768+0+0 (primary), DUMMY1 1280x1024+1024+0
+    outputs(Screen(xorg.display).d)           # {"DUMMY0": (0, 0, 1024, 768), ...}: each output's place and mode
 """
 
 import os
@@ -16,11 +19,11 @@ import select
 import subprocess
 from dataclasses import dataclass, field
 
-from Xlib import X
+from Xlib import X, Xutil
 
-from . import process
+from . import process, userstart
 from .waiting import wait_until
-from .xserver import XServer, open_display
+from .xserver import START_TIMEOUT, XError, XServer, open_display
 
 XORG = "/usr/lib/xorg/Xorg"
 WM_TIMEOUT = 60.0  # a window manager starting on a busy machine (xfwm4 took over 15 s at a load of 100)
@@ -40,7 +43,7 @@ EndSection
 Section "Device"
     Identifier "dummy"
     Driver "dummy"
-    VideoRam 16384
+    VideoRam {video_ram}
 EndSection
 Section "Monitor"
     Identifier "monitor"
@@ -61,40 +64,169 @@ Section "Screen"
 EndSection
 """
 OTHER_NAME = "Another program"
+OTHER_SIZE = (320, 240)
+OTHER_MARGIN = 3  # pixels from a monitor's right edge
+VIDEO_RAM_KIB = 16384  # one monitor's screen
+# The dummy driver's memory for a screen of several monitors, the figure the two monitors side
+# by side were first measured with.
+MONITORS_VIDEO_RAM_KIB = 256000
 
 
-def xorg_config(size):
-    """An Xorg configuration of a dummy screen of this size whose modes go
-    from it down to 640x480."""
-    sizes = [s for s in MODELINES if s[0] <= size[0] and s[1] <= size[1]]
-    if tuple(size) not in sizes:
-        raise ValueError("no modeline for %dx%d" % tuple(size))
+@dataclass(frozen=True)
+class Monitor:
+    """One output of the dummy screen: its RandR name, its mode's size, its
+    place on the screen and whether it is the primary."""
+    output: str
+    size: tuple
+    position: tuple = (0, 0)
+    primary: bool = False
+
+    @property
+    def rect(self):
+        """(x, y, width, height) on the screen, as outputs() gives an output's."""
+        return (*self.position, *self.size)
+
+
+# Each output of the dummy driver 0.4 (DUMMY0 to DUMMY15) has a CRTC of its own; one
+# other than DUMMY0 connects at its first mode set.
+TWO_MONITORS = (Monitor("DUMMY0", (1024, 768), (0, 0), primary=True),
+                Monitor("DUMMY1", (1280, 1024), (1024, 0)))
+
+
+def monitors_of(desktop):
+    """The monitors of a user's desktop given as its one monitor's size or as Monitors."""
+    desktop = tuple(desktop)
+    if all(isinstance(m, Monitor) for m in desktop):
+        return desktop
+    return (Monitor("DUMMY0", desktop, (0, 0), primary=True),)
+
+
+def screen_size(monitors):
+    """The size of the screen that holds these monitors side by side."""
+    return (max(m.position[0] + m.size[0] for m in monitors),
+            max(m.position[1] + m.size[1] for m in monitors))
+
+
+def xorg_config(monitors):
+    """An Xorg configuration of a dummy screen that holds these monitors
+    (given as Monitors or one monitor's size), whose modes go from the
+    largest monitor's down to 640x480."""
+    monitors = monitors_of(monitors)
+    largest = max((m.size for m in monitors), key=lambda s: s[0] * s[1])
+    for m in monitors:
+        if m.size not in MODELINES:
+            raise ValueError("no modeline for %dx%d" % m.size)
+    sizes = [s for s in MODELINES if s[0] <= largest[0] and s[1] <= largest[1]]
     names = ['"%dx%d"' % s for s in sizes]
     lines = ["    Modeline %s %s" % (name, MODELINES[s]) for name, s in zip(names, sizes)]
-    return CONFIG.format(modelines="\n".join(lines), width=size[0], height=size[1],
-                         modes=" ".join(names))
+    width, height = screen_size(monitors)
+    return CONFIG.format(modelines="\n".join(lines), width=width, height=height,
+                         modes=" ".join(names),
+                         video_ram=VIDEO_RAM_KIB if len(monitors) == 1 else MONITORS_VIDEO_RAM_KIB)
+
+
+def outputs(d):
+    """{output name: (x, y, width, height)} of the outputs of display d that
+    show something: each monitor's place and mode, read through RandR."""
+    root = d.screen().root
+    resources = root.xrandr_get_screen_resources_current()
+    shown = {}
+    for crtc in resources.crtcs:
+        info = d.xrandr_get_crtc_info(crtc, resources.config_timestamp)
+        for output in info.outputs:
+            name = d.xrandr_get_output_info(output, resources.config_timestamp).name
+            shown[name] = (info.x, info.y, info.width, info.height)
+    return shown
+
+
+def describe_outputs(shown):
+    """outputs() as xrandr writes them: "DUMMY0 640x480+0+0, DUMMY1 1280x1024+640+0"."""
+    return ", ".join("%s %dx%d%+d%+d" % (name, w, h, x, y)
+                     for name, (x, y, w, h) in sorted(shown.items()))
+
+
+def other_place(monitors, size):
+    """Where the other client stands: at the right edge of the last monitor
+    (past where the screen ends once a 640-wide primary pulls the others in),
+    or at the origin on one monitor."""
+    if len(monitors) == 1:
+        return (0, 0)
+    x, y, width, height = monitors[-1].rect
+    return (x + width - size[0] - OTHER_MARGIN, y + height // 2 - size[1] // 2)
+
+
+def set_monitors(d, monitors):
+    """Lays out the monitors on display d through RandR, as a user's
+    `xrandr --addmode ... --output ... --mode ... --pos ... --primary` does."""
+    root = d.screen().root
+    resources = root.xrandr_get_screen_resources_current()
+    stamp = resources.config_timestamp
+    modes = {(m.width, m.height): m.id for m in resources.modes}
+    by_name = {d.xrandr_get_output_info(o, stamp).name: o for o in resources.outputs}
+    layout = userstart.ScreenLayout(d)
+    layout.size = screen_size(monitors)
+    free = [c for c in resources.crtcs if not layout.crtcs[c][4]]
+    for m in monitors:
+        output = by_name[m.output]
+        info = d.xrandr_get_output_info(output, stamp)
+        if modes[m.size] not in info.modes:
+            d.xrandr_add_output_mode(output, modes[m.size])
+        crtc = info.crtc or next(c for c in free if c in info.crtcs)
+        if crtc in free:
+            free.remove(crtc)
+        layout.crtcs[crtc] = (*m.position, modes[m.size], layout.crtcs[crtc][3] or 1, (output,))
+        if m.primary:
+            root.xrandr_set_output_primary(output)
+    layout.apply()
+    # The driver counts an output connected once it has a mode, but says so only when asked to
+    # probe its outputs (as xrandr does at its start); until then Wine leaves it out.
+    root.xrandr_get_screen_resources()
 
 
 class XorgDummy(XServer):
     """Xorg on the dummy video driver with a configuration of its own in
-    log_dir: no input devices, the modes of xorg_config(size)."""
+    log_dir: no input devices, the modes of xorg_config(desktop), and its
+    monitors (the one monitor's size, or Monitors) laid out once it runs."""
 
     name = "Xorg"
     log_name = "xorg.log"
 
-    def __init__(self, size, log_dir):
+    def __init__(self, desktop, log_dir):
         super().__init__(log_dir)
-        self.size = tuple(size)
+        self.monitors = monitors_of(desktop)
         self.config_path = os.path.join(self.log_dir, "xorg.conf")
         self.config_dir = os.path.join(self.log_dir, "xorg.conf.d")  # empty: no system snippets
 
     def args(self, displayfd):
         os.makedirs(self.config_dir, exist_ok=True)
-        pathlib.Path(self.config_path).write_text(xorg_config(self.size))
+        pathlib.Path(self.config_path).write_text(xorg_config(self.monitors))
         # Run as root, Xorg takes a virtual terminal: share it and never switch.
         return [XORG, "-displayfd", str(displayfd), "-config", self.config_path,
                 "-configdir", self.config_dir, "-noreset", "-nolisten", "tcp",
                 "-novtswitch", "-sharevts", "-logfile", os.path.join(self.log_dir, "xorg-server.log")]
+
+    def start(self, timeout=START_TIMEOUT):
+        """Starts Xorg and lays out its monitors (one monitor is the screen's
+        first mode already); ends it again when the layout does not take."""
+        super().start(timeout)
+        if len(self.monitors) > 1:
+            try:
+                self._lay_out()
+            except BaseException:
+                self.stop()
+                raise
+        return self
+
+    def _lay_out(self):
+        d = open_display(self.display)
+        try:
+            set_monitors(d, self.monitors)
+            shown = outputs(d)
+        finally:
+            d.close()
+        if shown != {m.output: m.rect for m in self.monitors}:
+            raise XError("Xorg's monitors are %s, not %s" % (
+                describe_outputs(shown), describe_outputs({m.output: m.rect for m in self.monitors})))
 
 
 @dataclass(frozen=True)
@@ -227,12 +359,14 @@ class WindowManager:
 
 class OtherClient:
     """A plain X client with one mapped window, on a connection of its own:
-    another program on the user's desktop, for the focus to go to."""
+    another program on the user's desktop, for the focus to go to, placed
+    where the user put it (USPosition: the window manager keeps the place)."""
 
-    def __init__(self, display_name, name=OTHER_NAME, size=(320, 240)):
+    def __init__(self, display_name, name=OTHER_NAME, size=OTHER_SIZE, position=(0, 0)):
         self.display_name = display_name
         self.name = name
         self.size = size
+        self.position = tuple(position)
         self.d = None
         self.id = None
 
@@ -245,10 +379,12 @@ class OtherClient:
     def start(self):
         self.d = open_display(self.display_name)
         screen = self.d.screen()
-        window = screen.root.create_window(0, 0, *self.size, 0, screen.root_depth,
+        window = screen.root.create_window(*self.position, *self.size, 0, screen.root_depth,
                                            background_pixel=screen.white_pixel,
                                            event_mask=X.FocusChangeMask)
         window.set_wm_name(self.name)
+        window.set_wm_normal_hints(flags=Xutil.USPosition | Xutil.USSize, x=self.position[0],
+                                   y=self.position[1], width=self.size[0], height=self.size[1])
         window.set_wm_hints(flags=1, input=1)  # InputHint: the WM may give it the focus
         window.map()
         self.d.sync()

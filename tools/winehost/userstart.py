@@ -58,18 +58,24 @@ FORWARDED_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 MODE_EMULATION_SINCE = 9  # the first Wine whose X driver can fake a mode change
 # The X driver's options for one program: Wine reads them at that program's start.
 SETTINGS_KEY = "Software\\Wine\\AppDefaults\\{exe}\\X11 Driver"
-# (desktop kind, lowest Wine major, {value: data}): each row holds from that Wine up.
+# (desktop kinds, lowest Wine major, {value: data}): each row holds from that Wine up.
+X_KINDS = ("x11", "x11-monitors")  # an X desktop of one monitor, and of several
 DESKTOP_SETTINGS = (
     # Wine then leaves the focus to the window manager, which sets it on the window itself:
     # Wine 9 and later turn away the only WM_TAKE_FOCUS of a return from minimised under
     # most window managers, and icewm 3.3 sets the focus on its own window after the
     # WM_TAKE_FOCUS of a new one with a later time, so that Wine 8's request is ignored.
-    ("x11", 8, {"UseTakeFocus": "N"}),
+    (X_KINDS, 8, {"UseTakeFocus": "N"}),
     # Xwayland scales a mode only for the X connection that set it, and Wine sets it on
     # another one: so Wine fakes the change (the program sees 640x480, its window covers the
     # output, Wine scales the picture). Without UseTakeFocus=N the return from minimised
     # leaves the keys with the other client.
-    ("wayland", MODE_EMULATION_SINCE, {"EmulateModeset": "Y", "UseTakeFocus": "N"}),
+    (("wayland",), MODE_EMULATION_SINCE, {"EmulateModeset": "Y", "UseTakeFocus": "N"}),
+    # With several monitors Wine's real switch keeps them adjacent: the others slide towards
+    # the 640-wide primary and the window manager moves the user's windows off the part of the
+    # screen that went away (openbox: for good). Faked, every monitor and window stays as it
+    # was, and the scene is scaled to the primary's own size.
+    (("x11-monitors",), MODE_EMULATION_SINCE, {"EmulateModeset": "Y"}),
 )
 SETTINGS_TIMEOUT = 300.0  # a new home: the first Wine call makes the prefix
 _WINE_VERSION_RE = re.compile(r"wine-(\d+)\.")
@@ -105,11 +111,14 @@ def user_env(base=None):
     return env
 
 
-def desktop_kind(env):
-    """The kind of desktop env starts Wine on: "wayland", "x11", or None with no display."""
+def desktop_kind(env, monitors=1):
+    """The kind of desktop env starts Wine on: "wayland", "x11" (one monitor),
+    "x11-monitors" (several), or None with no display."""
     if env.get("WAYLAND_DISPLAY") or env.get("XDG_SESSION_TYPE") == "wayland":
         return "wayland"
-    return "x11" if env.get("DISPLAY") else None
+    if not env.get("DISPLAY"):
+        return None
+    return "x11-monitors" if monitors > 1 else "x11"
 
 
 def wine_major(env=None):
@@ -131,8 +140,8 @@ def major_of(version_text):
 def wanted_settings(kind, major):
     """{value: data} of DESKTOP_SETTINGS for this desktop kind and Wine major."""
     wanted = {}
-    for row_kind, lowest, values in DESKTOP_SETTINGS:
-        if row_kind == kind and major is not None and major >= lowest:
+    for kinds, lowest, values in DESKTOP_SETTINGS:
+        if kind in kinds and major is not None and major >= lowest:
             wanted.update(values)
     return wanted
 
@@ -229,6 +238,11 @@ class ScreenLayout:
     """The RandR layout of an X screen: its size and each CRTC's mode, place,
     rotation and outputs, as read at one moment."""
 
+    @property
+    def monitors(self):
+        """How many monitors show something: the CRTCs that drive an output."""
+        return len([c for c in self.crtcs.values() if c[4]])
+
     def __init__(self, display):
         self.display = display
         self.root = display.screen().root
@@ -324,13 +338,13 @@ def main(argv):
         return 0 if argv else 2
     cmd = command(argv[0], argv[1:])
     env = user_env()
-    kind = desktop_kind(env)
+    layout = screen_layout()
+    kind = desktop_kind(env, layout.monitors if layout else 1)
     major = wine_major(env) if kind else None
     note = settings_note(kind, major)
     if note:
         print(note, file=sys.stderr)
     settle_settings(argv[0], wanted_settings(kind, major), env)
-    layout = screen_layout()
     try:
         child = subprocess.Popen(cmd, env=env)
     except OSError as e:

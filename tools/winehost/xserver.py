@@ -32,6 +32,8 @@ ALL_PLANES = 0xFFFFFFFF
 MODIFIERS = {"alt": "Alt_L", "ctrl": "Control_L", "control": "Control_L",
              "shift": "Shift_L", "super": "Super_L"}
 EWMH_FROM_PAGER = 2  # a request's source: a pager or task list, which a WM always obeys
+# _NET_MOVERESIZE_WINDOW's flags: x and y given (gravity 0, the window's own), and the source.
+MOVE_X, MOVE_Y, MOVE_SOURCE_SHIFT = 1 << 8, 1 << 9, 12
 # Errors of windows that went away between two requests.
 GONE_ERRORS = (xerror.BadWindow, xerror.BadDrawable, xerror.BadMatch)
 
@@ -404,6 +406,19 @@ class Screen:
                              X.SubstructureNotifyMask)
         self.d.sync()
 
+    def move_to(self, wid, x, y):
+        """Asks the window manager to move a window's frame to (x, y) on the
+        root, as a user's drag of its title bar would: an EWMH
+        _NET_MOVERESIZE_WINDOW request from a pager."""
+        from Xlib.protocol import event
+        flags = MOVE_X | MOVE_Y | EWMH_FROM_PAGER << MOVE_SOURCE_SHIFT
+        request = event.ClientMessage(
+            window=self._window(wid), client_type=self.d.intern_atom("_NET_MOVERESIZE_WINDOW"),
+            data=(32, [flags, x, y, 0, 0]))
+        self.root.send_event(request, event_mask=X.SubstructureRedirectMask |
+                             X.SubstructureNotifyMask)
+        self.d.sync()
+
     def wait_window(self, name, timeout=WINDOW_TIMEOUT, not_this=(), describe=None):
         """The id of a viewable window named `name` (other than those in
         not_this), waiting for it; describe() adds to the timeout message."""
@@ -509,13 +524,14 @@ class Screen:
 
     # Pictures ---------------------------------------------------------------
 
-    def screenshot(self, wid=None, path=None):
+    def screenshot(self, wid=None, path=None, area=None):
         """The pixels of the root, or of the part of the screen that a window
-        covers (clipped to the screen), as an RGB PIL image; saved as PNG at
-        path when given. Taken from the root, so that whatever the window
-        shows on the screen is in it, children included."""
+        (or an area (x, y, width, height): a monitor) covers, clipped to the
+        screen, as an RGB PIL image; saved as PNG at path when given. Taken
+        from the root, so that whatever the window shows on the screen is in
+        it, children included."""
         sw, sh = self.size()
-        x, y, w, h = (0, 0, sw, sh) if wid is None else self.geometry(wid)
+        x, y, w, h = area or ((0, 0, sw, sh) if wid is None else self.geometry(wid))
         x0, y0 = max(0, x), max(0, y)
         x1, y1 = min(sw, x + w), min(sh, y + h)
         if x1 <= x0 or y1 <= y0:

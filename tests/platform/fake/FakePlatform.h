@@ -24,6 +24,9 @@ struct Call
 {
     std::string name;
     std::vector<std::string> args;
+    // The message the system was sending to the program's window procedure when the call was
+    // made (0: none), as an X driver under Wine that handles the event behind it.
+    UINT during = 0;
 };
 
 // A message box as the user saw it, with what was on the screen at that moment.
@@ -120,6 +123,8 @@ struct State
     long long drawMicroseconds = 0;
 
     // The platform's own state.
+    // The messages the system is sending to the program right now, innermost last.
+    std::vector<UINT> sending;
     int polls = 0;
     int idlePolls = 0;
     bool idleLimitReached = false;
@@ -278,7 +283,8 @@ template <typename... T> std::vector<std::string> Args(const T&... values)
 // Used by the fake's calls: records one and tells whether it is to fail.
 template <typename... T> void Record(const std::string& name, const T&... values)
 {
-    Get().calls.push_back(Call{name, Args(values...)});
+    State& state = Get();
+    state.calls.push_back(Call{name, Args(values...), state.sending.empty() ? 0u : state.sending.back()});
 }
 bool ShouldFail(const std::string& name);
 

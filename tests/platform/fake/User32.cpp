@@ -93,7 +93,11 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, 
 
 static LRESULT Send(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam = 0)
 {
-    return fake::FindWindow(hwnd)->proc(hwnd, message, wParam, lParam);
+    std::vector<UINT>& sending = Get().sending;
+    sending.push_back(message);
+    LRESULT result = fake::FindWindow(hwnd)->proc(hwnd, message, wParam, lParam);
+    sending.pop_back();
+    return result;
 }
 
 // Sent to each of the program's live windows, as WM_ACTIVATEAPP is.
