@@ -139,7 +139,7 @@ def check_windowed(session, check_alive, config, old):
     def judge(wid, img):
         check_outputs(session)
         assert FULLSCREEN not in session.x.wm_state(wid), session.x.wm_state(wid)
-        assert on_one_monitor(session.x.geometry(wid), {"the primary": primary(session)}), \
+        assert on_one_monitor(session.x.geometry(wid), {"primary": primary(session)}), \
             session.x.geometry(wid)
         assert img.size[0] <= CONFIGURED_SIZE[0] and img.size[1] <= CONFIGURED_SIZE[1], img.size
         assert scene_visible(img, fullscreen=True), "window up, scene not drawn"
@@ -156,9 +156,18 @@ def check_stepped_aside(session, wid):
                % (wid, kind.name, "mapped" if kind.keeps_minimised_mapped else "unmapped"))
 
 
-def check_other_client(session, place):
-    """The other client is where it was, on a monitor other than the primary
+def other_client_place(session):
+    """Where the other client stands, on a monitor other than the primary
     where there are several."""
+    place = session.x.geometry(session.other.id)
+    monitors = session.server.monitors
+    if len(monitors) > 1:
+        assert on_one_monitor(place, layout(monitors)) in {
+            m.output for m in monitors if not m.primary}, place
+    return place
+
+
+def check_other_client(session, place):
     now = session.x.geometry(session.other.id)
     assert now == place, "the other client moved from %s to %s" % (place, now)
 
@@ -173,10 +182,7 @@ def test_fullscreen_on_a_wayland_session(compositor, wayland, fullscreen_start, 
     session, program, tracker = fullscreen_start
     alive = program.check_alive
     steps = Steps(session)
-    place = session.x.geometry(session.other.id)
-    if len(session.server.monitors) > 1:
-        assert on_one_monitor(place, layout(session.server.monitors)) == next(
-            m.output for m in session.server.monitors if not m.primary), place
+    place = other_client_place(session)
 
     def step(name, wid):
         steps.record(name, wid)

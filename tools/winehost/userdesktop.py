@@ -74,8 +74,9 @@ MONITORS_VIDEO_RAM_KIB = 256000
 
 @dataclass(frozen=True)
 class Monitor:
-    """One output of the dummy screen: its RandR name, its mode's size, its
-    place on the screen and whether it is the primary."""
+    """One output of a user's screen (the dummy driver's, or a Wayland
+    compositor's virtual one): its RandR name, its mode's size, its place on
+    the screen and whether it is the primary."""
     output: str
     size: tuple
     position: tuple = (0, 0)

@@ -84,9 +84,8 @@ class CompositorKind:
 
 
 def mutter_arguments(monitors, gate):
-    sizes = [["--virtual-monitor", "%dx%d" % m.size] for m in monitors]
-    return ["--headless", "--wayland", "--wayland-display=" + WAYLAND_NAME,
-            *sum(sizes, []), "--"] + gate
+    sizes = [a for m in monitors for a in ("--virtual-monitor", "%dx%d" % m.size)]
+    return ["--headless", "--wayland", "--wayland-display=" + WAYLAND_NAME, *sizes, "--"] + gate
 
 
 def kwin_arguments(monitors, gate):
