@@ -163,7 +163,7 @@ class Session:
     @property
     def screen_size(self):
         """The display's size before any mode change: the Wine desktop's, the
-        user's screen with all its monitors, the Wayland output's or the Xvfb's."""
+        user's screen with all its monitors (X or Wayland) or the Xvfb's."""
         if self.users:
             return userdesktop.screen_size(userdesktop.monitors_of(self.user_desktop
                                                                    or self.wayland))
