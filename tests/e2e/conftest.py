@@ -77,12 +77,12 @@ def open_session(wine_template, tmp_path):
 @pytest.fixture
 def session(request, open_session):
     """The test's Session, with the options of its @pytest.mark.session(...)
-    marker and the window manager or compositor of its `window_manager` or
-    `compositor` parameter, if it has one; everything it started is ended
-    after the test."""
+    marker and the window manager, compositor or Wayland desktop of its
+    `window_manager`, `compositor` or `wayland` parameter, if it has one;
+    everything it started is ended after the test."""
     marker = request.node.get_closest_marker("session")
     options = dict(marker.kwargs) if marker else {}
-    for parameter in ("window_manager", "compositor"):
+    for parameter in ("window_manager", "compositor", "wayland"):
         if parameter in request.fixturenames:
             options[parameter] = request.getfixturevalue(parameter)
     return open_session(**options)

@@ -20,7 +20,8 @@ from winehost.marrowlight import (CONFIGURED_SIZE, DESKTOP_SIZE, QUESTION_TEXT, 
                                   REPO, Config, launch)
 from winehost.pictures import mean_difference, scene_api, scene_visible, wait_picture
 from winehost.tracker import WindowTracker
-from winehost.userdesktop import TWO_MONITORS, WINDOW_MANAGERS, describe_outputs, outputs
+from winehost.userdesktop import (TWO_MONITORS, WINDOW_MANAGERS, Steps, describe_outputs, layout,
+                                  on_one_monitor, outputs)
 
 pytestmark = pytest.mark.user_desktop
 
@@ -236,7 +237,7 @@ def test_run_sh_on_the_users_desktop(session, marrowlight_exe, tmp_path, new_hom
 # other client at the right edge of DUMMY1.
 
 TWO_MONITORS_WINDOW_MANAGERS = ("openbox", "xfwm4")
-LAYOUT = {m.output: m.rect for m in TWO_MONITORS}
+LAYOUT = layout(TWO_MONITORS)
 PRIMARY, SECOND = (m.output for m in TWO_MONITORS)
 PICTURES = REPO / "docs"  # the README's pictures: each configuration at 640x480
 MAX_DIFFERENCE = 4.0  # from the README's picture; an unscaled scene in a corner is about 25
@@ -253,30 +254,6 @@ def fullscreen_layout():
     kind = userstart.desktop_kind({"DISPLAY": ":0"}, monitors=len(TWO_MONITORS))
     emulated = userstart.wanted_settings(kind, wine.major()).get("EmulateModeset") == "Y"
     return LAYOUT if emulated else SWITCHED
-
-
-class Steps:
-    """The layout seen at each step, written to the session's work dir (steps.txt)."""
-
-    def __init__(self, session):
-        self.session = session
-
-    def record(self, step, wid):
-        x = self.session.x
-        line = "%-28s %s; window %s; other client %s" % (
-            step, describe_outputs(outputs(x.d)), x.geometry(wid) if wid else None,
-            x.geometry(self.session.other.id))
-        with open(self.session.path("steps.txt"), "a") as f:
-            f.write(line + "\n")
-
-
-def on_one_monitor(rect, shown):
-    """The output whose area holds all of rect (x, y, width, height), or None."""
-    x, y, w, h = rect
-    for name, (ox, oy, ow, oh) in shown.items():
-        if ox <= x and oy <= y and x + w <= ox + ow and y + h <= oy + oh:
-            return name
-    return None
 
 
 def check_two_fullscreen(session, program, config, old=None):

@@ -4,7 +4,9 @@ compositor's Xwayland (winehost.wayland), no Wine desktop, the start that
 run.sh uses. Xwayland
 cannot scale a mode Wine sets, so the start has Wine fake the mode change
 (Wine 9 and later): the program is told 640x480, its window covers the
-output marked fullscreen, and Wine scales the scene over it."""
+output marked fullscreen, and Wine scales the scene over it. On mutter's two
+virtual monitors it covers the primary alone: the other monitor, and the other
+client on it, stay as they were at every step."""
 
 import os
 import shutil
@@ -17,11 +19,19 @@ from winehost import WaitAborted, process, userstart, wait_until, wine
 from winehost.marrowlight import (CONFIGURED_SIZE, DESKTOP_SIZE, QUESTION_TEXT, QUESTION_TITLE,
                                   REPO, Config)
 from winehost.pictures import mean_difference, scene_api, scene_visible, wait_picture
-from winehost.wayland import COMPOSITORS
+from winehost.userdesktop import Steps, describe_outputs, layout, monitors_of, on_one_monitor, \
+    outputs
+from winehost.wayland import COMPOSITORS, TWO_MONITORS
+
+# The desktops of the fullscreen test: one output, and two monitors side by side.
+DESKTOPS = {"one-monitor": DESKTOP_SIZE, "two-monitors": TWO_MONITORS}
 
 
-def why_not_here(kind):
-    """Why this system cannot run the Wayland model with this compositor, or None."""
+def why_not_here(kind, desktop=DESKTOP_SIZE):
+    """Why this system cannot run the Wayland model with this compositor on
+    this desktop (one output's size or Monitors), or None."""
+    if len(monitors_of(desktop)) > 1 and not kind.several_monitors:
+        return "the model starts %s with one output" % kind.name
     if wine.major() < userstart.MODE_EMULATION_SINCE:
         return ("Wine %d cannot fake a mode change (Wine %d can); test_userstart checks the "
                 "start's message instead" % (wine.major(), userstart.MODE_EMULATION_SINCE))
@@ -31,17 +41,29 @@ def why_not_here(kind):
     return None
 
 
+def here(values, kind, desktop, name):
+    """A parameter of these values, skipped where the compositor cannot run on the desktop."""
+    why = why_not_here(kind, desktop)
+    return pytest.param(*values, id=name, marks=pytest.mark.skipif(why is not None,
+                                                                   reason=str(why)))
+
+
 def compositors():
-    """Every compositor of the model, each skipped where it cannot run, saying why."""
-    return [pytest.param(name, id=name,
-                         marks=pytest.mark.skipif(why_not_here(kind) is not None,
-                                                  reason=str(why_not_here(kind))))
-            for name, kind in COMPOSITORS.items()]
+    """The `compositor` parameter: every compositor of the model on one output."""
+    return pytest.mark.parametrize("compositor", [here((name,), kind, DESKTOP_SIZE, name)
+                                                  for name, kind in COMPOSITORS.items()])
 
 
-pytestmark = [pytest.mark.wayland, pytest.mark.parametrize("compositor", compositors())]
+def sessions():
+    """The `compositor` and `wayland` (the Session's option) parameters: every
+    compositor of the model on each of DESKTOPS."""
+    return pytest.mark.parametrize("compositor,wayland", [
+        here((name, desktop), kind, desktop, "%s-%s" % (name, label))
+        for name, kind in COMPOSITORS.items() for label, desktop in DESKTOPS.items()])
 
-WAYLAND = pytest.mark.session(wayland=DESKTOP_SIZE)
+
+pytestmark = pytest.mark.wayland
+
 FULLSCREEN = "_NET_WM_STATE_FULLSCREEN"
 PICTURES = REPO / "docs"  # the README's pictures: each configuration at 640x480
 # Wine's scaling up and ours down blur the edges a little; an unscaled scene
@@ -79,14 +101,28 @@ def wait_window(session, check_alive, config, old, judge):
     return wid
 
 
+def primary(session):
+    """The primary monitor's (x, y, width, height); on one output, the output's."""
+    return next(m.rect for m in session.server.monitors if m.primary)
+
+
+def check_outputs(session):
+    """Every output at its own mode and place; on one, the screen at its size."""
+    assert session.x.size() == session.screen_size, "the screen is %dx%d" % session.x.size()
+    monitors = session.server.monitors
+    if len(monitors) > 1:
+        shown = outputs(session.x.d)
+        assert shown == layout(monitors), describe_outputs(shown)
+
+
 def check_fullscreen(session, check_alive, config, old=None):
-    """The window of config covers the unchanged output, marked fullscreen,
-    with the 640x480 scene scaled over it, and has the X focus."""
+    """The window of config covers the primary output, every output unchanged,
+    marked fullscreen, with the 640x480 scene scaled over it, and has the X focus."""
     reference = Image.open(PICTURES / ("%s.png" % config.name))
 
     def judge(wid, img):
-        assert session.x.size() == DESKTOP_SIZE, "the output is %dx%d" % session.x.size()
-        assert session.x.geometry(wid) == (0, 0) + DESKTOP_SIZE, session.x.geometry(wid)
+        check_outputs(session)
+        assert session.x.geometry(wid) == primary(session), session.x.geometry(wid)
         assert FULLSCREEN in session.x.wm_state(wid), session.x.wm_state(wid)
         scaled_back = img.resize(CONFIGURED_SIZE, Image.BILINEAR)
         assert scene_api(scaled_back) == config.api, "no %s scene" % config.api
@@ -98,9 +134,13 @@ def check_fullscreen(session, check_alive, config, old=None):
 
 
 def check_windowed(session, check_alive, config, old):
-    """The window of config is an ordinary window with the scene, not fullscreen."""
+    """The window of config is an ordinary window with the scene, not
+    fullscreen, wholly on the primary monitor, every output unchanged."""
     def judge(wid, img):
+        check_outputs(session)
         assert FULLSCREEN not in session.x.wm_state(wid), session.x.wm_state(wid)
+        assert on_one_monitor(session.x.geometry(wid), {"primary": primary(session)}), \
+            session.x.geometry(wid)
         assert img.size[0] <= CONFIGURED_SIZE[0] and img.size[1] <= CONFIGURED_SIZE[1], img.size
         assert scene_visible(img, fullscreen=True), "window up, scene not drawn"
         return wid
@@ -116,38 +156,75 @@ def check_stepped_aside(session, wid):
                % (wid, kind.name, "mapped" if kind.keeps_minimised_mapped else "unmapped"))
 
 
+def other_client_place(session):
+    """Where the other client stands, on a monitor other than the primary
+    where there are several."""
+    place = session.x.geometry(session.other.id)
+    monitors = session.server.monitors
+    if len(monitors) > 1:
+        assert on_one_monitor(place, layout(monitors)) in {
+            m.output for m in monitors if not m.primary}, place
+    return place
+
+
+def check_other_client(session, place):
+    now = session.x.geometry(session.other.id)
+    assert now == place, "the other client moved from %s to %s" % (place, now)
+
+
 @pytest.mark.slow
-@WAYLAND
+@sessions()
 @pytest.mark.parametrize("api", ["opengl", "direct3d"])
-def test_fullscreen_on_a_wayland_session(compositor, fullscreen_start, api):
-    session, program, _ = fullscreen_start
+def test_fullscreen_on_a_wayland_session(compositor, wayland, fullscreen_start, api):
+    """Yes, F2 for Direct3D, another program activated, the return, F2, F1,
+    F1, Esc: fullscreen covers the primary alone each time, and no output nor
+    the other client ever moves (steps.txt in the work dir: what each step saw)."""
+    session, program, tracker = fullscreen_start
     alive = program.check_alive
+    steps = Steps(session)
+    place = other_client_place(session)
+
+    def step(name, wid):
+        steps.record(name, wid)
+        check_other_client(session, place)
+
     config = Config("opengl", True)
     wid = check_fullscreen(session, alive, config)
     if api != config.api:
         session.x.tap("F2")
         wid, config = check_fullscreen(session, alive, config.after("F2"), wid), \
             config.after("F2")
+    step("Yes (%s)" % config.label, wid)
 
     session.x.activate(session.other.id)
     check_stepped_aside(session, wid)
+    check_outputs(session)
+    step("another program activated", wid)
     session.x.activate(wid)
     wid = check_fullscreen(session, alive, config)
+    step("the return", wid)
 
     # The keys reach the program after its return, typed to whatever has the X focus.
     session.x.tap("F2")
     wid, config = check_fullscreen(session, alive, config.after("F2"), wid), config.after("F2")
+    step("F2 (%s)" % config.label, wid)
     session.x.tap("F1")
     wid = check_windowed(session, alive, config.after("F1"), wid)
+    step("F1 (windowed)", wid)
     session.x.tap("F1")
     wid = check_fullscreen(session, alive, config, wid)
+    step("F1 (fullscreen)", wid)
 
     assert program.quit(wid) == 0
+    check_outputs(session)
+    step("Esc", None)
+    assert tracker.mode_changes() == 0, tracker.display_sizes()
     assert [b.text for b in program.run.boxes()] == [QUESTION_TEXT]
     assert "userstart:" not in program.run.trace()  # nothing for the start to set back or say
 
 
 @pytest.mark.slow
+@compositors()
 @pytest.mark.session(wayland=DESKTOP_SIZE, boxes=False)
 def test_run_sh_on_a_wayland_session(compositor, session, marrowlight_exe, tmp_path, new_home):
     """./scripts/run.sh itself in the session, with a new home: its first

@@ -52,7 +52,7 @@ class Session:
             disable_extensions=("GLX",), env={...}, boxes=True,
             keep_prefix=False, user_desktop=None or (1024, 768) or userdesktop.TWO_MONITORS,
             window_manager="openbox" or another of userdesktop.WINDOW_MANAGERS,
-            wayland=None or (1024, 768),
+            wayland=None or (1024, 768) or wayland.TWO_MONITORS,
             compositor="mutter" or another of wayland.COMPOSITORS)
     is a context manager; close() ends everything, deletes the prefix copy
     (unless keep_prefix) and is safe to call twice. Logs and pictures stay.
@@ -63,7 +63,8 @@ class Session:
     user's own X session (userdesktop: Xorg whose modes Wine really switches, the window manager,
     another client as .other), the prefix copy is the default prefix of a home of
     the session's, and programs start as run.sh starts them (userstart).
-    With wayland (the output's size) it is a user's Wayland session instead
+    With wayland (the output's size, or the monitors as the compositor lays
+    them out) it is a user's Wayland session instead
     (wayland.WaylandSession: the compositor, the window manager too, and its
     Xwayland, with another client as .other), the same home and start."""
 
@@ -122,14 +123,13 @@ class Session:
             self.server = XorgDummy(self.user_desktop, str(self.workdir)).start()
             self.window_manager = WindowManager(self.server.display, self.workdir,
                                                 self.window_manager_name).start()
-            monitors = userdesktop.monitors_of(self.user_desktop)
-            self.other = OtherClient(self.server.display, position=userdesktop.other_place(
-                monitors, userdesktop.OTHER_SIZE)).start()
         elif self.wayland:
             self.server = WaylandSession(self.wayland, self.workdir, self.compositor).start()
-            self.other = OtherClient(self.server.display).start()
         else:
             self.server = Xvfb(self.screen_spec, self.disable_extensions, str(self.workdir)).start()
+        if self.users:
+            self.other = OtherClient(self.server.display, position=userdesktop.other_place(
+                self.server.monitors, userdesktop.OTHER_SIZE)).start()
         self.x = Screen(self.server.display)
         self.wine = Adapter(self.x, DESKTOP_NAME if self.desktop else None)
         return self
@@ -163,11 +163,10 @@ class Session:
     @property
     def screen_size(self):
         """The display's size before any mode change: the Wine desktop's, the
-        user's screen with all its monitors, the Wayland output's or the Xvfb's."""
-        if self.user_desktop:
-            return userdesktop.screen_size(userdesktop.monitors_of(self.user_desktop))
-        if self.wayland:
-            return self.wayland
+        user's screen with all its monitors (X or Wayland) or the Xvfb's."""
+        if self.users:
+            return userdesktop.screen_size(userdesktop.monitors_of(self.user_desktop
+                                                                   or self.wayland))
         return tuple(int(n) for n in (self.desktop or self.screen_spec).split("x")[:2])
 
     def path(self, name):

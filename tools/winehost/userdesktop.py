@@ -74,8 +74,9 @@ MONITORS_VIDEO_RAM_KIB = 256000
 
 @dataclass(frozen=True)
 class Monitor:
-    """One output of the dummy screen: its RandR name, its mode's size, its
-    place on the screen and whether it is the primary."""
+    """One output of a user's screen (the dummy driver's, or a Wayland
+    compositor's virtual one): its RandR name, its mode's size, its place on
+    the screen and whether it is the primary."""
     output: str
     size: tuple
     position: tuple = (0, 0)
@@ -93,12 +94,13 @@ TWO_MONITORS = (Monitor("DUMMY0", (1024, 768), (0, 0), primary=True),
                 Monitor("DUMMY1", (1280, 1024), (1024, 0)))
 
 
-def monitors_of(desktop):
-    """The monitors of a user's desktop given as its one monitor's size or as Monitors."""
+def monitors_of(desktop, output="DUMMY0"):
+    """The monitors of a user's desktop given as its one monitor's size (that
+    of `output`) or as Monitors."""
     desktop = tuple(desktop)
     if all(isinstance(m, Monitor) for m in desktop):
         return desktop
-    return (Monitor("DUMMY0", desktop, (0, 0), primary=True),)
+    return (Monitor(output, desktop, (0, 0), primary=True),)
 
 
 def screen_size(monitors):
@@ -145,13 +147,66 @@ def describe_outputs(shown):
                      for name, (x, y, w, h) in sorted(shown.items()))
 
 
+def layout(monitors):
+    """{output name: (x, y, width, height)} of these Monitors, as outputs() reads them."""
+    return {m.output: m.rect for m in monitors}
+
+
+def primary_output(d):
+    """The RandR name of display d's primary output, or None."""
+    root = d.screen().root
+    output = root.xrandr_get_output_primary().output
+    if not output:
+        return None
+    stamp = root.xrandr_get_screen_resources_current().config_timestamp
+    return d.xrandr_get_output_info(output, stamp).name
+
+
+def check_layout(d, monitors, who):
+    """An XError unless display d shows these Monitors, each at its mode and
+    place, with their primary as the primary output; `who` laid them out."""
+    shown = outputs(d)
+    if shown != layout(monitors):
+        raise XError("%s's monitors are %s, not %s"
+                     % (who, describe_outputs(shown), describe_outputs(layout(monitors))))
+    primary = next(m.output for m in monitors if m.primary)
+    if primary_output(d) != primary:
+        raise XError("%s's primary output is %s, not %s" % (who, primary_output(d), primary))
+
+
+def on_one_monitor(rect, shown):
+    """The output whose area holds all of rect (x, y, width, height), or None."""
+    x, y, w, h = rect
+    for name, (ox, oy, ow, oh) in shown.items():
+        if ox <= x and oy <= y and x + w <= ox + ow and y + h <= oy + oh:
+            return name
+    return None
+
+
+class Steps:
+    """The layout seen at each step of a session's test, written to its work
+    dir (steps.txt): each output's mode and place, the program's window's
+    geometry and the other client's."""
+
+    def __init__(self, session):
+        self.session = session
+
+    def record(self, step, wid):
+        x = self.session.x
+        line = "%-28s %s; window %s; other client %s" % (
+            step, describe_outputs(outputs(x.d)), x.geometry(wid) if wid else None,
+            x.geometry(self.session.other.id))
+        with open(self.session.path("steps.txt"), "a") as f:
+            f.write(line + "\n")
+
+
 def other_place(monitors, size):
     """Where the other client stands: at the right edge of the last monitor
-    (past where the screen ends once a 640-wide primary pulls the others in),
-    or at the origin on one monitor."""
+    other than the primary (past where the screen ends once a 640-wide
+    primary pulls the others in), or at the origin on one monitor."""
     if len(monitors) == 1:
         return (0, 0)
-    x, y, width, height = monitors[-1].rect
+    x, y, width, height = [m for m in monitors if not m.primary][-1].rect
     return (x + width - size[0] - OTHER_MARGIN, y + height // 2 - size[1] // 2)
 
 
@@ -221,12 +276,9 @@ class XorgDummy(XServer):
         d = open_display(self.display)
         try:
             set_monitors(d, self.monitors)
-            shown = outputs(d)
+            check_layout(d, self.monitors, self.name)
         finally:
             d.close()
-        if shown != {m.output: m.rect for m in self.monitors}:
-            raise XError("Xorg's monitors are %s, not %s" % (
-                describe_outputs(shown), describe_outputs({m.output: m.rect for m in self.monitors})))
 
 
 @dataclass(frozen=True)

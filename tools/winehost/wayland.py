@@ -1,12 +1,13 @@
 """A model of a user's Wayland session: a compositor of COMPOSITORS
 (mutter, GNOME's; kwin, Plasma's) with a virtual output and the Xwayland it
 starts itself as the X server of Wine's X driver, and the compositor as the
-window manager of the X windows. Started as an ordinary user; root is not
-needed.
+window manager of the X windows; mutter on several virtual monitors side by side
+too (TWO_MONITORS). Started as an ordinary user; root is not needed.
 
     with WaylandSession((1024, 768), workdir, "kwin") as wl, OtherClient(wl.display) as other:
         ...                           # wl.env() for Wine; Screen(wl.display)
         wl.kind.minimised(screen, wid)  # this compositor's verdict
+    WaylandSession(TWO_MONITORS, workdir)  # Meta-1 1280x1024+0+0 (primary), Meta-0 1024x768+1280+0
 
 Both pick the X display numbers themselves (mutter two: one for the
 clients, one for its own services), the first free ones from :0 on (mutter
@@ -31,9 +32,10 @@ from dataclasses import dataclass, field
 
 import psutil
 
-from . import process, waylandgate
+from . import process, userdesktop, waylandgate
+from .userdesktop import Monitor
 from .waiting import wait_until
-from .xserver import XError
+from .xserver import XError, open_display
 
 START_TIMEOUT = 30.0
 STOP_TIMEOUT = 10.0
@@ -45,6 +47,11 @@ X11_SOCKETS = "/tmp/.X11-unix"
 SOCKET_DIR_MODE = stat.S_ISVTX | 0o777  # mutter 48 refuses another; kwin 6 needs it there
 HIDDEN = "_NET_WM_STATE_HIDDEN"
 SESSION_COMMANDS = ("Xwayland", "dbus-run-session")  # what every row needs beside its own
+# mutter's virtual monitors, one for each --virtual-monitor in that order, laid out by mutter
+# itself (48: the largest primary at the origin, the others right of it, whatever the order):
+# the laptop's and the external screen's sizes of userdesktop.TWO_MONITORS.
+TWO_MONITORS = (Monitor("Meta-0", (1024, 768), (1280, 0)),
+                Monitor("Meta-1", (1280, 1024), (0, 0), primary=True))
 
 
 @dataclass(frozen=True)
@@ -57,13 +64,14 @@ class CompositorKind:
     Debian 13 test part installs them. Each runs in a session bus of its own."""
     name: str
     program: str
-    arguments: object  # (size, gate) -> [str]
+    arguments: object  # (monitors, gate) -> [str]
     keeps_minimised_mapped: bool
+    several_monitors: bool  # whether `arguments` can give more than one output
     env: dict = field(default_factory=dict)
     packages: tuple = ()
 
-    def command(self, size, gate):
-        return [self.program] + self.arguments(size, gate)
+    def command(self, monitors, gate):
+        return [self.program] + self.arguments(monitors, gate)
 
     def commands(self):
         """The commands this system needs to run it."""
@@ -75,28 +83,30 @@ class CompositorKind:
         return HIDDEN in x.wm_state(wid) and x.viewable(wid) == self.keeps_minimised_mapped
 
 
-def mutter_arguments(size, gate):
-    return ["--headless", "--wayland", "--wayland-display=" + WAYLAND_NAME,
-            "--virtual-monitor", "%dx%d" % size, "--"] + gate
+def mutter_arguments(monitors, gate):
+    sizes = [a for m in monitors for a in ("--virtual-monitor", "%dx%d" % m.size)]
+    return ["--headless", "--wayland", "--wayland-display=" + WAYLAND_NAME, *sizes, "--"] + gate
 
 
-def kwin_arguments(size, gate):
+def kwin_arguments(monitors, gate):
     # As startplasma-wayland starts it, less what a session without a seat cannot have; the
     # wrapper makes the Wayland socket, the X sockets and an xauthority file,
     # and Xwayland starts at the first X client (the gate). kwin starts the session command
     # from one string, split as a shell would.
-    return ["--virtual", "--xwayland", "--width", str(size[0]),
-            "--height", str(size[1]), "--no-lockscreen", "--no-global-shortcuts",
+    (monitor,) = monitors
+    return ["--virtual", "--xwayland", "--width", str(monitor.size[0]),
+            "--height", str(monitor.size[1]), "--no-lockscreen", "--no-global-shortcuts",
             "--no-kactivities", "--exit-with-session", shlex.join(gate)]
 
 
 COMPOSITORS = {c.name: c for c in (
     # GNOME's session: mutter keeps a minimised window mapped
     CompositorKind("mutter", "mutter", mutter_arguments, keeps_minimised_mapped=True,
-                   packages=("mutter", "xwayland", "dbus-daemon")),
-    # Plasma's: kwin unmaps it; QPainter compositing (KWIN_COMPOSE=Q) needs no GPU
+                   several_monitors=True, packages=("mutter", "xwayland", "dbus-daemon")),
+    # Plasma's: kwin unmaps it; QPainter compositing (KWIN_COMPOSE=Q) needs no GPU; the model
+    # starts its virtual backend with one output
     CompositorKind("kwin", "kwin_wayland_wrapper", kwin_arguments, keeps_minimised_mapped=False,
-                   env={"KWIN_COMPOSE": "Q"},
+                   several_monitors=False, env={"KWIN_COMPOSE": "Q"},
                    packages=("kwin-wayland", "xwayland", "dbus-daemon")),
 )}
 DEFAULT_COMPOSITOR = "mutter"
@@ -116,14 +126,17 @@ def check_socket_dir(path=X11_SOCKETS):
 
 
 class WaylandSession:
-    """The compositor of COMPOSITORS named `compositor`, with one virtual
-    output of `size`, a session bus of its own (dbus-run-session) and a
+    """The compositor of COMPOSITORS named `compositor`, with virtual outputs
+    of `desktop` (one output's size, or Monitors as the compositor lays them
+    out, .monitors), a session bus of its own (dbus-run-session) and a
     runtime folder of its own; its log in log_dir; its Xwayland's display is
     .display once start() returns, its row .kind."""
 
-    def __init__(self, size, log_dir, compositor=DEFAULT_COMPOSITOR):
+    def __init__(self, desktop, log_dir, compositor=DEFAULT_COMPOSITOR):
         self.kind = COMPOSITORS[compositor]
-        self.size = tuple(size)
+        self.monitors = userdesktop.monitors_of(desktop, output=None)  # one: named as it names it
+        if len(self.monitors) > 1 and not self.kind.several_monitors:
+            raise ValueError("the model's %s has one output" % self.kind.name)
         self.log_dir = pathlib.Path(log_dir)
         self.log_path = str(self.log_dir / ("%s.log" % self.kind.name))
         self.runtime_dir = None
@@ -144,7 +157,7 @@ class WaylandSession:
 
     def command(self):
         gate = [sys.executable, waylandgate.__file__, str(self.report_path), str(os.getpid())]
-        return ["dbus-run-session", "--"] + self.kind.command(self.size, gate)
+        return ["dbus-run-session", "--"] + self.kind.command(self.monitors, gate)
 
     def start(self, timeout=START_TIMEOUT):
         """Starts the session and waits until its gate reports the display."""
@@ -159,6 +172,8 @@ class WaylandSession:
                                          stdout=log, stderr=subprocess.STDOUT)
         try:
             self._wait_up(timeout)
+            if len(self.monitors) > 1:  # one is the output's size already
+                self._check_layout()
         except BaseException:
             self.stop()  # nobody else knows of it yet
             raise
@@ -183,6 +198,14 @@ class WaylandSession:
         if not os.path.exists(socket):
             raise XError("%s's Xwayland %s has no %s: %s"
                          % (self.name, self.display, socket, self._log_tail()))
+
+    def _check_layout(self):
+        """An XError unless the compositor laid the monitors out as .monitors says."""
+        d = open_display(self.display)
+        try:
+            userdesktop.check_layout(d, self.monitors, self.name)
+        finally:
+            d.close()
 
     def _log_tail(self):
         try:
