@@ -13,12 +13,11 @@ import sys
 import time
 
 import pytest
-from PIL import Image
 
 from winehost import process, userstart, wait_until, wine
 from winehost.marrowlight import (CONFIGURED_SIZE, DESKTOP_SIZE, QUESTION_TEXT, QUESTION_TITLE,
                                   REPO, Config, launch)
-from winehost.pictures import mean_difference, scene_api, scene_visible, wait_picture
+from winehost.pictures import check_scaled_scene, scene_visible, wait_picture
 from winehost.tracker import WindowTracker
 from winehost.userdesktop import (TWO_MONITORS, WINDOW_MANAGERS, Steps, describe_outputs, layout,
                                   on_one_monitor, outputs)
@@ -239,8 +238,6 @@ def test_run_sh_on_the_users_desktop(session, marrowlight_exe, tmp_path, new_hom
 TWO_MONITORS_WINDOW_MANAGERS = ("openbox", "xfwm4")
 LAYOUT = layout(TWO_MONITORS)
 PRIMARY, SECOND = (m.output for m in TWO_MONITORS)
-PICTURES = REPO / "docs"  # the README's pictures: each configuration at 640x480
-MAX_DIFFERENCE = 4.0  # from the README's picture; an unscaled scene in a corner is about 25
 STEP_TIMEOUT = 30.0
 # Fullscreen on the primary alone, each way: Wine's real mode switch sets the primary to
 # 640x480 and keeps the monitors adjacent, so DUMMY1 moves left beside it, keeping its mode;
@@ -262,7 +259,6 @@ def check_two_fullscreen(session, program, config, old=None):
     covers exactly the primary and has the X focus; the other monitor keeps its
     mode and shows no scene."""
     expected = fullscreen_layout()
-    reference = Image.open(PICTURES / ("%s.png" % config.name))
     seen = {}
 
     def take():
@@ -278,10 +274,7 @@ def check_two_fullscreen(session, program, config, old=None):
     def judge(img):
         wid = seen["wid"]
         assert session.x.geometry(wid) == expected[PRIMARY], session.x.geometry(wid)
-        scaled_back = img.resize(CONFIGURED_SIZE, Image.BILINEAR)
-        assert scene_api(scaled_back) == config.api, "no %s scene on the primary" % config.api
-        difference = mean_difference(scaled_back, reference)
-        assert difference < MAX_DIFFERENCE, "%.1f from the README's picture" % difference
+        check_scaled_scene(img, config.name, config.api)
         second = session.x.screenshot(area=expected[SECOND])
         assert not scene_visible(second, fullscreen=True), "a scene on the other monitor"
         return wid

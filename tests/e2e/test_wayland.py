@@ -13,12 +13,11 @@ import shutil
 import subprocess
 
 import pytest
-from PIL import Image
 
 from winehost import WaitAborted, process, userstart, wait_until, wine
 from winehost.marrowlight import (CONFIGURED_SIZE, DESKTOP_SIZE, QUESTION_TEXT, QUESTION_TITLE,
                                   REPO, Config)
-from winehost.pictures import mean_difference, scene_api, scene_visible, wait_picture
+from winehost.pictures import check_scaled_scene, scene_visible, wait_picture
 from winehost.userdesktop import Steps, describe_outputs, layout, monitors_of, on_one_monitor, \
     outputs
 from winehost.wayland import COMPOSITORS, TWO_MONITORS
@@ -65,10 +64,6 @@ def sessions():
 pytestmark = pytest.mark.wayland
 
 FULLSCREEN = "_NET_WM_STATE_FULLSCREEN"
-PICTURES = REPO / "docs"  # the README's pictures: each configuration at 640x480
-# Wine's scaling up and ours down blur the edges a little; an unscaled scene
-# in the corner differs by about 25 (measured: 0.6 scaled).
-MAX_DIFFERENCE = 4.0
 STEP_TIMEOUT = 30.0
 FOCUS_TIMEOUT = 10.0
 RUN_SH_TIMEOUT = 240.0  # a new home: Wine makes its prefix first
@@ -118,16 +113,11 @@ def check_outputs(session):
 def check_fullscreen(session, check_alive, config, old=None):
     """The window of config covers the primary output, every output unchanged,
     marked fullscreen, with the 640x480 scene scaled over it, and has the X focus."""
-    reference = Image.open(PICTURES / ("%s.png" % config.name))
-
     def judge(wid, img):
         check_outputs(session)
         assert session.x.geometry(wid) == primary(session), session.x.geometry(wid)
         assert FULLSCREEN in session.x.wm_state(wid), session.x.wm_state(wid)
-        scaled_back = img.resize(CONFIGURED_SIZE, Image.BILINEAR)
-        assert scene_api(scaled_back) == config.api, "no %s scene" % config.api
-        difference = mean_difference(scaled_back, reference)
-        assert difference < MAX_DIFFERENCE, "%.1f from the README's picture" % difference
+        check_scaled_scene(img, config.name, config.api)
         return wid
 
     return wait_window(session, check_alive, config, old, judge)

@@ -1,7 +1,10 @@
 """Pictures of the screen: the one wait for a scene in them (poll
 screenshots until a check passes, keep the last) and a coarse look at one
 (does it show the scene, coloured shapes on black, and which interface drew
-it). The exact pixel checks are the end-to-end tests' own."""
+it), and a scene Wine scaled to a monitor held against the README's
+picture. The exact pixel checks are the end-to-end tests' own."""
+
+import pathlib
 
 from .waiting import wait_until
 from .windowframe import FRAME_INSET
@@ -113,6 +116,25 @@ def scene_api(img, area=None):
     scene_corners), or None when it shows neither."""
     seen = scene_corners(img, area)
     return next((api for api, corners in SCENE_CORNERS.items() if seen == corners), None)
+
+
+# The README's pictures: each configuration at 640x480, named as Config.name.
+README_PICTURES = pathlib.Path(__file__).resolve().parents[2] / "docs"
+# Wine's scaling up and ours down blur the edges a little; an unscaled scene
+# in the corner differs by about 25 (measured: 0.6 scaled).
+MAX_SCALED_DIFFERENCE = 4.0
+
+
+def check_scaled_scene(img, name, api):
+    """Asserts that img, a fullscreen picture Wine scaled to a monitor's size,
+    scaled back to that of the README's picture `name`, shows api's scene
+    within MAX_SCALED_DIFFERENCE of it."""
+    from PIL import Image
+    reference = Image.open(README_PICTURES / ("%s.png" % name))
+    scaled_back = img.resize(reference.size, Image.BILINEAR)
+    assert scene_api(scaled_back) == api, "no %s scene" % api
+    difference = mean_difference(scaled_back, reference)
+    assert difference < MAX_SCALED_DIFFERENCE, "%.1f from the README's picture" % difference
 
 
 def mean_difference(img, reference):
