@@ -47,7 +47,9 @@ Application::Application()
       comingBack(false),
       displayKeptOn(false),
       desktopMode(),
-      desktopModeKnown(false)
+      desktopModeKnown(false),
+      frontSeen(false),
+      escapeFromBefore(false)
 {
     timer = new FrameTimer;
 }
@@ -79,6 +81,14 @@ void Application::AskForFullscreen()
 {
     if (MessageBoxA(NULL, kStartupQuestion, kStartupTitle, MB_ICONQUESTION | MB_YESNO) == IDNO)
         fullscreen = false;
+}
+
+// The session is ending and the process may be ended once this returns: the display and the
+// display request are given back first, as Esc does.
+void Application::EndSession()
+{
+    DestroyMainWindow();
+    PostQuitMessage(0);
 }
 
 // Tears everything down first, so the box is seen on the restored desktop.

@@ -44,10 +44,13 @@ public:
     bool CreateMainWindow();
     void DestroyMainWindow();
 
+    void OnActivate(bool activated);
     void OnActivateApp(bool activated);
+    void OnRestored();
     void OnDisplayChange(int displayWidth, int displayHeight);
+    void EndSession();
     void KeepDisplayOn(bool on);
-    bool IsEscapeFor(const MSG& msg) const;
+    bool IsEscapeFor(const MSG& msg);
 
 private:
     void AskForFullscreen();
@@ -65,6 +68,7 @@ private:
     void GiveDisplayBack();
     void StepAside();
     void LetGoOfTheMonitor();
+    void ComeBackIfRestored();
     void ComeBack();
     void FinishComingBack();
 
@@ -100,4 +104,8 @@ private:
     // when the system's own restore leaves the program's mode on the display.
     DEVMODEA desktopMode;
     bool desktopModeKnown;
+    // Our window has been in front since the last message taken or activation seen, and Esc
+    // was already down when it came there: that press is not ours until Esc is up again.
+    bool frontSeen;
+    bool escapeFromBefore;
 };

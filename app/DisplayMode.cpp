@@ -90,18 +90,36 @@ void Application::GiveDisplayBack()
 }
 
 // Fullscreen only: another program in front gets the desktop at its own size and our window
-// steps aside until it is activated again. The activation at creation changes nothing unless
-// the mode is still owed.
+// steps aside until it is restored and in front again. The activation at creation changes
+// nothing unless the mode is still owed. A loss of the activation while coming back steps
+// aside again.
 void Application::OnActivateApp(bool activated)
 {
     if (!fullscreen || !hwnd)
         return;
-    if (!activated && !displayGivenBack)
+    if (!activated && (!displayGivenBack || comingBack))
         StepAside();
     else if (activated && displayGivenBack)
-        ComeBack();
+        ComeBackIfRestored();
     else if (activated && modeLost)
         TakeDisplayMode();
+}
+
+// The window is no longer minimised: a return when it is also in front.
+void Application::OnRestored()
+{
+    if (fullscreen && hwnd && displayGivenBack)
+        ComeBackIfRestored();
+}
+
+// A return needs both the activation and the restore, in whichever order they come. The
+// activation alone is the system picking the next window when the one in front goes (a box
+// answered, another copy ending), and Windows leaves a minimised window minimised for it.
+void Application::ComeBackIfRestored()
+{
+    if (comingBack || IsIconic(hwnd) || GetForegroundWindow() != hwnd)
+        return;
+    ComeBack();
 }
 
 // Nothing is drawn while minimised; the window was not active, so no WM_ACTIVATE says so.
@@ -127,12 +145,9 @@ void Application::LetGoOfTheMonitor()
     SetWindowPos(hwnd, NULL, 0, 0, width, height - 1, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-// Restores the window at once, so that it is no longer minimised when the window manager hands
-// it the focus (Wine on an X desktop otherwise leaves the keys with the other program); the mode
-// and the window's place follow once the activation's messages are handled.
+// The mode and the window's place follow once the activation's messages are handled.
 void Application::ComeBack()
 {
-    ShowWindow(hwnd, SW_RESTORE);
     KeepDisplayOn(true);
     comingBack = true;
     active = true;
@@ -140,16 +155,18 @@ void Application::ComeBack()
 
 // Takes the mode again and covers the screen from its origin. Not from inside the activation:
 // Wine's X driver passes on no placement made while it handles the event that activated the
-// program, and with a second monitor the window manager then fitted the window to that one as
-// the primary shrank. When the mode is refused the window carries on as it is and the mode is
-// tried again.
+// program. When the mode is refused the window carries on as it is and the mode is tried
+// again. The mode change can hand the activation to another program from inside it, which
+// steps aside: the window then stays where it is, and never takes the activation back itself.
 void Application::FinishComingBack()
 {
     if (!comingBack || !hwnd)
         return;
     comingBack = false;
     TakeDisplayMode();
-    SetWindowPos(hwnd, HWND_TOP, 0, 0, width, height, SWP_SHOWWINDOW);
+    if (displayGivenBack)
+        return;
+    SetWindowPos(hwnd, HWND_TOP, 0, 0, width, height, SWP_SHOWWINDOW | SWP_NOACTIVATE);
 }
 
 // A desktop switch (lock screen, Ctrl+Alt+Del, an elevation prompt) drops a temporary mode:

@@ -15,16 +15,45 @@ static bool IsEscapeDown()
     return (GetAsyncKeyState(VK_ESCAPE) & 0x8000) != 0;
 }
 
-// Esc counts only when our window has it: its own key-down (a tap between two passes is seen
-// too), or the key held while our window is in front. The asynchronous state alone is the
-// physical key, whichever program the user pressed it in.
-bool Application::IsEscapeFor(const MSG& msg) const
+// The previous-state bit of a key message: set for the keyboard's auto-repeat.
+static const LPARAM kKeyWasDown = 1 << 30;
+
+// Esc counts only when it went down in our window: its own fresh key-down (a tap between two
+// passes is seen too), or the key held while our window is in front, unless it was already
+// down when the window came there (held in another program, or in a copy that just ended,
+// whose going hands us the activation). The asynchronous state alone is the physical key,
+// whichever program the user pressed it in.
+bool Application::IsEscapeFor(const MSG& msg)
 {
     if (!hwnd)
         return false;
-    if (msg.message == WM_KEYDOWN && msg.wParam == VK_ESCAPE && msg.hwnd == hwnd)
+    if (msg.message == WM_KEYDOWN && msg.wParam == VK_ESCAPE && msg.hwnd == hwnd && (msg.lParam & kKeyWasDown) == 0)
+    {
+        escapeFromBefore = false;
         return true;
-    return GetForegroundWindow() == hwnd && IsEscapeDown();
+    }
+    if (GetForegroundWindow() != hwnd)
+        return false;
+    bool down = IsEscapeDown();
+    // In front before its activation has reached us.
+    if (!frontSeen)
+    {
+        frontSeen = true;
+        escapeFromBefore = down;
+    }
+    if (!down)
+        escapeFromBefore = false;
+    return down && !escapeFromBefore;
+}
+
+// Notes whether Esc is already down as our window comes to the front.
+void Application::OnActivate(bool activated)
+{
+    if (!hwnd)
+        return;
+    frontSeen = activated;
+    if (activated)
+        escapeFromBefore = IsEscapeDown();
 }
 
 int Application::MainLoop()

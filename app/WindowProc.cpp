@@ -25,6 +25,14 @@ static bool IsPowerSaving(WPARAM command)
     return kind == SC_SCREENSAVE || kind == SC_MONITORPOWER;
 }
 
+// A bare Alt or F10 (no character) would enter the system menu's modal loop inside
+// DispatchMessage: no frame is drawn and F1, F2 and Esc are lost until the next key. Alt+Space
+// names its character and still opens the menu.
+static bool IsBareMenuKey(WPARAM command, LPARAM character)
+{
+    return (command & kSystemCommandMask) == SC_KEYMENU && character == 0;
+}
+
 LRESULT CALLBACK WndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message)
@@ -32,6 +40,7 @@ LRESULT CALLBACK WndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     case WM_ACTIVATE:
         // The high word is the minimised state; losing the focus alone keeps us drawing.
         active = HIWORD(wParam) == 0;
+        Application::Instance()->OnActivate(LOWORD(wParam) != WA_INACTIVE);
         return 0;
     case WM_ACTIVATEAPP:
         Application::Instance()->OnActivateApp(wParam != FALSE);
@@ -40,9 +49,16 @@ LRESULT CALLBACK WndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         Application::Instance()->OnDisplayChange(LOWORD(lParam), HIWORD(lParam));
         return 0;
     case WM_SYSCOMMAND:
-        if (IsPowerSaving(wParam))
+        if (IsPowerSaving(wParam) || IsBareMenuKey(wParam, lParam))
             return 0;
         break;
+    case WM_QUERYENDSESSION:
+        return TRUE;
+    case WM_ENDSESSION:
+        // The process may be ended as soon as this returns.
+        if (wParam)
+            Application::Instance()->EndSession();
+        return 0;
     case WM_CLOSE:
         // The main loop tears the window down when it takes the quit message.
         PostQuitMessage(0);
@@ -58,6 +74,8 @@ LRESULT CALLBACK WndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         // says it as well, and so does the restore.
         if (wParam == SIZE_MINIMIZED || wParam == SIZE_RESTORED || wParam == SIZE_MAXIMIZED)
             active = wParam != SIZE_MINIMIZED;
+        if (wParam == SIZE_RESTORED || wParam == SIZE_MAXIMIZED)
+            Application::Instance()->OnRestored();
         Application::Instance()->KeepDisplayOn(wParam != SIZE_MINIMIZED);
         Renderer::Instance()->Resize(LOWORD(lParam), HIWORD(lParam), kFieldOfView);
         return 0;

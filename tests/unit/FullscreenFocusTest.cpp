@@ -117,8 +117,14 @@ std::string LetGo()
 
 std::string CoverScreen()
 {
-    return CallText(
-        "SetWindowPos", fake::Get().windows.at(0).hwnd, HWND_TOP, 0, 0, kWidth, kHeight, UINT(SWP_SHOWWINDOW));
+    return CallText("SetWindowPos",
+                    fake::Get().windows.at(0).hwnd,
+                    HWND_TOP,
+                    0,
+                    0,
+                    kWidth,
+                    kHeight,
+                    UINT(SWP_SHOWWINDOW | SWP_NOACTIVATE));
 }
 
 // A mode request's record shows the record's address; compare the kind of call instead.
@@ -250,18 +256,78 @@ INSTANTIATE_TEST_SUITE_P(
         FocusCase{"TheActivationBackTakesTheModeAgain",
                   true,
                   {LoseActivation, GainActivation},
-                  {kLetGo, kGiveBack, kMinimise, kRestore, kSetMode, kCoverScreen},
+                  {kLetGo, kGiveBack, kMinimise, kSetMode, kCoverScreen},
                   true,
                   kWidth,
                   false},
-        // The restore of the window made active while minimised sends the activation again.
-        FocusCase{"ActivatedWhileMinimisedRestoresItself",
+        // The system picked the minimised window as the next one when the window in front went:
+        // nobody restored it, so it stays aside until the user does.
+        FocusCase{"ActivatedWhileMinimisedStaysAside",
                   true,
                   {LoseActivation, fake::ActivateMinimised},
-                  {kLetGo, kGiveBack, kMinimise, kRestore, kSetMode, kCoverScreen},
+                  {kLetGo, kGiveBack, kMinimise},
+                  false,
+                  kRegistryWidth,
+                  true},
+        FocusCase{"ActivatedWhileMinimisedThenRestored",
+                  true,
+                  {LoseActivation, fake::ActivateMinimised, GainActivation},
+                  {kLetGo, kGiveBack, kMinimise, kSetMode, kCoverScreen},
                   true,
                   kWidth,
                   false},
+        // Wine's X driver passes a de-iconify on as the activation first, then the restore.
+        FocusCase{"TheWindowManagersRestoreTakesTheModeAgain",
+                  true,
+                  {LoseActivation, fake::WindowManagerRestores},
+                  {kLetGo, kGiveBack, kMinimise, kSetMode, kCoverScreen},
+                  true,
+                  kWidth,
+                  false},
+        // Restored behind another program (the undo of a minimise of all windows), it takes the
+        // mode only once it is in front as well.
+        FocusCase{"FullscreenRestoredBehindKeepsTheDesktop",
+                  true,
+                  {LoseActivation, fake::UserMinimises, fake::RestoredBehind},
+                  {kLetGo, kGiveBack, kMinimise},
+                  true,
+                  kRegistryWidth,
+                  false},
+        FocusCase{"FullscreenRestoredBehindThenActivated",
+                  true,
+                  {LoseActivation, fake::RestoredBehind, GainActivation},
+                  {kLetGo, kGiveBack, kMinimise, kSetMode, kCoverScreen},
+                  true,
+                  kWidth,
+                  false},
+        // The activation lost again before the return was finished: aside once more.
+        FocusCase{"LostWhileComingBackStepsAsideAgain",
+                  true,
+                  {LoseActivation,
+                   []
+                   {
+                       GainActivation();
+                       LoseActivation();
+                   }},
+                  {kLetGo, kGiveBack, kMinimise, kLetGo, kGiveBack, kMinimise},
+                  false,
+                  kRegistryWidth,
+                  true},
+        // The mode change of the return hands the activation to another program from inside it
+        // (its window takes the foreground as the display changes): the window stays aside and
+        // neither covers the screen nor takes the activation back.
+        FocusCase{"LostInsideTheReturnsModeChange",
+                  true,
+                  {LoseActivation,
+                   []
+                   {
+                       fake::Get().onModeChange = LoseActivation;
+                       GainActivation();
+                   }},
+                  {kLetGo, kGiveBack, kMinimise, kSetMode, kLetGo, kGiveBack, kMinimise},
+                  false,
+                  kRegistryWidth,
+                  true},
         // Wine lost its registry mode while switched and restores ours: the desktop's is set.
         FocusCase{"AnOverwrittenRegistryModeStillGivesTheDesktopBack",
                   true,
@@ -273,16 +339,7 @@ INSTANTIATE_TEST_SUITE_P(
         FocusCase{"AnOverwrittenRegistryModeAfterTheReturn",
                   true,
                   {LoseActivation, GainActivation, fake::OverwriteRegistryMode, LoseActivation},
-                  {kLetGo,
-                   kGiveBack,
-                   kMinimise,
-                   kRestore,
-                   kSetMode,
-                   kCoverScreen,
-                   kLetGo,
-                   kGiveBack,
-                   kSetDesktopMode,
-                   kMinimise},
+                  {kLetGo, kGiveBack, kMinimise, kSetMode, kCoverScreen, kLetGo, kGiveBack, kSetDesktopMode, kMinimise},
                   false,
                   kRegistryWidth,
                   true},
@@ -310,7 +367,7 @@ INSTANTIATE_TEST_SUITE_P(
         FocusCase{"ARefusedModeOnReturnStillShowsTheWindow",
                   true,
                   {LoseActivation, ModesRefused, GainActivation},
-                  {kLetGo, kGiveBack, kMinimise, kRestore, kSetMode, kCoverScreen},
+                  {kLetGo, kGiveBack, kMinimise, kSetMode, kCoverScreen},
                   true,
                   kRegistryWidth,
                   false},
@@ -351,7 +408,7 @@ INSTANTIATE_TEST_SUITE_P(
         FocusCase{"TheNextActivationTriesAgainAtOnce",
                   true,
                   {fake::SwitchDesktop, fake::ReturnFromDesktop, LoseActivation, GainActivation},
-                  {kSetMode, kLetGo, kGiveBack, kMinimise, kRestore, kSetMode, kCoverScreen},
+                  {kSetMode, kLetGo, kGiveBack, kMinimise, kSetMode, kCoverScreen},
                   true,
                   kWidth,
                   false},
@@ -365,7 +422,7 @@ INSTANTIATE_TEST_SUITE_P(
         FocusCase{"ARefusedModeOnReturnIsTriedAgain",
                   true,
                   {LoseActivation, fake::SwitchDesktop, GainActivation, fake::ReturnFromDesktop, ASecondPasses},
-                  {kLetGo, kGiveBack, kMinimise, kRestore, kSetMode, kCoverScreen, kSetMode},
+                  {kLetGo, kGiveBack, kMinimise, kSetMode, kCoverScreen, kSetMode},
                   true,
                   kWidth,
                   false},
@@ -567,7 +624,13 @@ TEST_F(AsideTest, EscapeInTheProgramInFrontLeavesItAside)
 {
     int liveWhileHeld = -1;
     bool minimisedWhileHeld = false;
-    At(1, LoseActivation);
+    size_t lost = 0;
+    At(1,
+       [&]
+       {
+           LoseActivation();
+           lost = fake::Mark();
+       });
     At(3, PressEscape);
     At(5,
        [&]
@@ -582,7 +645,7 @@ TEST_F(AsideTest, EscapeInTheProgramInFrontLeavesItAside)
     EXPECT_FALSE(state.idleLimitReached);
     EXPECT_EQ(liveWhileHeld, 1);
     EXPECT_TRUE(minimisedWhileHeld);
-    EXPECT_EQ(fake::Count("GetAsyncKeyState"), 0) << "the key is not ours to read";
+    EXPECT_EQ(fake::CountSince(lost, "GetAsyncKeyState"), 0) << "the key is not ours to read";
 }
 
 TEST_F(AsideTest, EscapeOnceBackEndsTheProgramOnTheDesktopsMode)
@@ -601,9 +664,19 @@ TEST_F(AsideTest, EscapeOnceBackEndsTheProgramOnTheDesktopsMode)
 
 // Under Wine the X driver passes on no placement of a window made while it handles the event
 // that activated the program, and the window manager then fits the window to any monitor: the
-// window is restored at once, for the focus, and the mode and its place are taken once the
-// activation's messages are handled.
-TEST_F(AsideTest, TheReturnTakesTheModeAndThePlaceOutsideTheActivation)
+// mode and its place are taken once the activation's and the restore's messages are handled,
+// whichever way the window came back.
+struct Return
+{
+    const char* name;
+    void (*restore)();
+};
+
+class ReturnTest : public AsideTest, public ::testing::WithParamInterface<Return>
+{
+};
+
+TEST_P(ReturnTest, TakesTheModeAndThePlaceOutsideTheActivation)
 {
     size_t back = 0;
     At(1, LoseActivation);
@@ -611,7 +684,7 @@ TEST_F(AsideTest, TheReturnTakesTheModeAndThePlaceOutsideTheActivation)
        [&]
        {
            back = fake::Mark();
-           GainActivation();
+           GetParam().restore();
        });
     At(5, [] { fake::Post(WM_CLOSE); });
     EXPECT_EQ(support::RunProgram(), 0);
@@ -620,14 +693,18 @@ TEST_F(AsideTest, TheReturnTakesTheModeAndThePlaceOutsideTheActivation)
     for (size_t i = back; i < state.calls.size(); ++i)
     {
         const fake::Call& call = state.calls[i];
-        if (IsModeOrPlacement(call.name) && seen.size() < 3)
+        if (IsModeOrPlacement(call.name) && seen.size() < 2)
             seen.emplace_back(call.name, call.during);
     }
-    std::vector<std::pair<std::string, UINT>> expected = {
-        {"ShowWindow", UINT(WM_ACTIVATEAPP)}, {"ChangeDisplaySettingsA", 0u}, {"SetWindowPos", 0u}};
+    std::vector<std::pair<std::string, UINT>> expected = {{"ChangeDisplaySettingsA", 0u}, {"SetWindowPos", 0u}};
     EXPECT_EQ(seen, expected);
     EXPECT_EQ(state.displayWidth, kRegistryWidth) << "given back at the end";
 }
+
+INSTANTIATE_TEST_SUITE_P(Restores, ReturnTest,
+                         ::testing::Values(Return{"TaskbarButton", GainActivation},
+                                           Return{"WindowManager", fake::WindowManagerRestores}),
+                         [](const ::testing::TestParamInfo<Return>& info) { return info.param.name; });
 
 // Keys go to the program in front, so only those still queued when the activation went are
 // taken while aside: the loss is sent, and handled before any posted message.

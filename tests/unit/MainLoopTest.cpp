@@ -379,11 +379,13 @@ class EscapeStateTest : public MainLoopTest, public ::testing::WithParamInterfac
 TEST_P(EscapeStateTest, EndsOnlyFromTheProgramsOwnWindow)
 {
     const EscapeState& row = GetParam();
+    size_t lastActivation = 0;
     At(1,
-       [this, &row]
+       [this, &row, &lastActivation]
        {
            if (row.otherProgramInFront)
                fake::OtherProgramActivates();
+           lastActivation = fake::Mark();
            state.asyncKeyState[VK_ESCAPE] = row.state;
            fake::Post(row.message, row.wParam, MAKELONG(5, 5));
        });
@@ -412,7 +414,7 @@ TEST_P(EscapeStateTest, EndsOnlyFromTheProgramsOwnWindow)
     }
     if (row.otherProgramInFront)
     {
-        EXPECT_EQ(fake::Count("GetAsyncKeyState"), 0) << "the key is not ours to read";
+        EXPECT_EQ(fake::CountSince(lastActivation, "GetAsyncKeyState"), 0) << "the key is not ours to read";
     }
     else if (row.message != WM_KEYDOWN)
     {
@@ -460,17 +462,23 @@ TEST_P(EscapeHeldTest, TearsDownForTheFirstMessageAndForTheQuit)
 INSTANTIATE_TEST_SUITE_P(MainLoop, EscapeHeldTest, ::testing::Values(1, 3));
 
 // Held through frames in which no message arrives, Esc goes unnoticed: it is read only when a
-// message is taken.
+// message is taken (and as the window comes to the front).
 TEST_F(MainLoopTest, EscapeIsReadOnlyWhenAMessageIsTaken)
 {
+    size_t pressed = 0;
     int readsBeforeMessage = -1;
     int framesBeforeMessage = -1;
     int teardownsBeforeMessage = -1;
-    state.asyncKeyState[VK_ESCAPE] = static_cast<SHORT>(0x8000);
+    At(0,
+       [&]
+       {
+           pressed = fake::Mark();
+           state.asyncKeyState[VK_ESCAPE] = static_cast<SHORT>(0x8000);
+       });
     At(5,
        [&]
        {
-           readsBeforeMessage = fake::Count("GetAsyncKeyState");
+           readsBeforeMessage = fake::CountSince(pressed, "GetAsyncKeyState");
            framesBeforeMessage = fake::Count("SwapBuffers");
            teardownsBeforeMessage = Teardowns();
            state.asyncKeyState[VK_ESCAPE] = 0;

@@ -90,7 +90,8 @@ TEST_P(Creation, CallSequenceFromTheQuestionToTheLoop)
                                                 display,
                                                 {"CreateWindowExA", "SetThreadExecutionState", "GetDC"},
                                                 kOpenGLStart,
-                                                {"ShowWindow", "SetForegroundWindow", "SetFocus"},
+                                                // Esc is noted as the window comes to the front.
+                                                {"ShowWindow", "GetAsyncKeyState", "SetForegroundWindow", "SetFocus"},
                                                 kOpenGLResize,
                                                 kOpenGLScene,
                                                 {"PeekMessageA"}});

@@ -81,6 +81,11 @@ INSTANTIATE_TEST_SUITE_P(
         HandledMessage{"ScreenSaverLowBit", WM_SYSCOMMAND, SC_SCREENSAVE | 1, 0, {}},
         HandledMessage{"ScreenSaverAllLowBits", WM_SYSCOMMAND, SC_SCREENSAVE | 0xF, 0, {}},
         HandledMessage{"MonitorPowerLowBits", WM_SYSCOMMAND, SC_MONITORPOWER | 1, 2, {}},
+        // A bare Alt or F10: no character, so no system menu's modal loop.
+        HandledMessage{"BareMenuKey", WM_SYSCOMMAND, SC_KEYMENU, 0, {}},
+        HandledMessage{"BareMenuKeyLowBits", WM_SYSCOMMAND, SC_KEYMENU | 3, 0, {}},
+        // Only a session that goes on changes nothing; there is no window of the program's here.
+        HandledMessage{"SessionGoesOn", WM_ENDSESSION, FALSE, 0, {}},
         HandledMessage{"Close", WM_CLOSE, 0, 0, {"PostQuitMessage"}},
         HandledMessage{"KeyDown", WM_KEYDOWN, VK_F1, 1, {}},
         HandledMessage{"KeyUp", WM_KEYUP, VK_F1, static_cast<LPARAM>(0xC0000001u), {}},
@@ -124,6 +129,10 @@ INSTANTIATE_TEST_SUITE_P(
         OtherMessage{"SysCommandClose", WM_SYSCOMMAND, SC_CLOSE, 0},
         OtherMessage{"SysCommandMinimize", WM_SYSCOMMAND, SC_MINIMIZE, 0},
         OtherMessage{"SysCommandKeyMenu", WM_SYSCOMMAND, SC_KEYMENU, 'f'},
+        // Alt+Space opens the system menu; a click on its icon too.
+        OtherMessage{"SysCommandSystemMenu", WM_SYSCOMMAND, SC_KEYMENU, ' '},
+        OtherMessage{"SysCommandMouseMenu", WM_SYSCOMMAND, SC_MOUSEMENU, MAKELONG(5, 5)},
+        OtherMessage{"SysCommandRestore", WM_SYSCOMMAND, SC_RESTORE, 0},
         OtherMessage{"SysCommandAfterScreenSave", WM_SYSCOMMAND, SC_SCREENSAVE + 0x10, 0},
         OtherMessage{"SysCommandAfterMonitorPower", WM_SYSCOMMAND, SC_MONITORPOWER + 0x10, 0},
         // A key with Alt down is a system key and never reaches the key table.
@@ -134,6 +143,14 @@ INSTANTIATE_TEST_SUITE_P(
         OtherMessage{"NonClientHitTest", kNonClientHitTest, 0, MAKELONG(100, 200)}, OtherMessage{"Quit", WM_QUIT, 0, 0},
         OtherMessage{"App", kApp, 0xDEAD, -1}),
     [](const ::testing::TestParamInfo<OtherMessage>& info) { return std::string(info.param.name); });
+
+// The session may end: the program agrees, and tears down only when it does end.
+TEST_F(WindowProcTest, AgreesToEndTheSession)
+{
+    size_t mark = fake::Mark();
+    EXPECT_EQ(Send(WM_QUERYENDSESSION, 0, 0), TRUE);
+    EXPECT_EQ(fake::NamesSince(mark), std::vector<std::string>{});
+}
 
 // WM_ACTIVATE looks at the high word only: minimised or not.
 struct Activation

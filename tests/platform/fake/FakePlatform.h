@@ -113,6 +113,9 @@ struct State
     bool lossFailsDirect3DCreate = false;
     // SetForegroundWindow refused, as when another process had the last input event.
     bool refuseForeground = false;
+    // Called inside every ChangeDisplaySettingsA that sets a mode, after the switch (as a
+    // message another program's reaction sends while the call runs); cleared before it runs.
+    std::function<void()> onModeChange;
 
     // The Windows timer (TimerModel.cpp), off unless a test turns it on: a clock in
     // microseconds that the waits and the draws move on.
@@ -121,6 +124,18 @@ struct State
     bool ignoreTimerPeriod = false;
     long long clockMicroseconds = 0;
     long long drawMicroseconds = 0;
+
+    // The session ended (EndSession): the process is ended, and what the program had left
+    // on the system at that moment.
+    bool sessionEnded = false;
+    bool endSessionAnsweredYes = false;
+    bool displayChangedAtSessionEnd = false;
+    EXECUTION_STATE executionStateAtSessionEnd = 0;
+    int liveWindowsAtSessionEnd = -1;
+    // How often the system's modal menu loop ran inside DefWindowProcA, and the messages it took
+    // from the queue meanwhile.
+    int menuLoops = 0;
+    int messagesTakenByMenu = 0;
 
     // The platform's own state.
     // The messages the system is sending to the program right now, innermost last.
@@ -205,9 +220,24 @@ void OtherProgramActivates();
 // minimised, otherwise activated.
 void ClickTaskbarButton();
 
-// The newest live window activated while still minimised, its restore left to it (as the
-// program's own ShowWindow(SW_RESTORE) does when WM_ACTIVATEAPP comes).
+// The newest live window activated while still minimised and left so: the system picks it as
+// the next window when the one in front goes (a box answered, another program's window
+// destroyed), and restores nothing for it.
 void ActivateMinimised();
+
+// The window manager restores the newest live window from minimised, as Wine's X driver passes
+// a de-iconify on: the activation while still minimised, then WM_SYSCOMMAND SC_RESTORE, which
+// the default handling carries out.
+void WindowManagerRestores();
+
+// Another thread hands the activation to the newest live window: the system counts it in front
+// at once, and its WM_ACTIVATEAPP and WM_ACTIVATE arrive with the next message it takes, as
+// activation messages between input queues do.
+void ActivateFromAnotherThread();
+
+// The user ends the session: WM_QUERYENDSESSION to every live window, then WM_ENDSESSION with
+// whether all agreed; when they did, the process is ended once the last returns.
+void EndSession();
 
 // The user minimises the newest live window (its button, the taskbar): the size, then the
 // activation handed to another program's window.

@@ -291,6 +291,13 @@ BOOL WINAPI PeekMessageA(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, UI
         state.messages.pop_front();
         return TRUE;
     }
+    // An ended process takes nothing more; the quit only ends the test's run.
+    if (state.sessionEnded)
+    {
+        *msg = MSG();
+        msg->message = WM_QUIT;
+        return TRUE;
+    }
     if (state.quitPosted || ++state.idlePolls > state.idleLimit)
     {
         state.idleLimitReached = !state.quitPosted;
@@ -322,9 +329,47 @@ void WINAPI PostQuitMessage(int exitCode)
     Get().quitPosted = true;
 }
 
+// The system menu's modal loop, entered from the keyboard: it takes the queued input itself
+// until Esc leaves the menu mode (F1 becomes WM_HELP there, every other key is the menu's); with
+// the queue empty the user is taken to press Esc next. Nothing else runs meanwhile.
+static void RunMenuLoop()
+{
+    fake::State& state = Get();
+    ++state.menuLoops;
+    while (!state.messages.empty())
+    {
+        MSG msg = state.messages.front();
+        state.messages.pop_front();
+        ++state.messagesTakenByMenu;
+        if (msg.message == WM_KEYDOWN && msg.wParam == VK_ESCAPE)
+            return;
+    }
+}
+
+static const WPARAM kSystemCommandMask = 0xFFF0;
+
+// What the system's default handling does with the messages the fake models; every other
+// message has the scripted result.
 LRESULT WINAPI DefWindowProcA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 {
     Record("DefWindowProcA", hwnd, message, wParam, lParam);
+    const fake::Window* window = fake::FindWindow(hwnd);
+    if (message == WM_SYSCOMMAND && window && window->alive)
+    {
+        WPARAM command = wParam & kSystemCommandMask;
+        if (command == SC_KEYMENU && (window->style & WS_SYSMENU) != 0)
+            RunMenuLoop();
+        else if (command == SC_RESTORE && window->minimised)
+            Restore(hwnd, true);
+        return 0;
+    }
+    // A tap of Alt or F10 alone asks for the menu with no character; Alt with a key names it.
+    if (message == WM_SYSKEYUP && (wParam == VK_MENU || wParam == VK_F10))
+        return Send(hwnd, WM_SYSCOMMAND, SC_KEYMENU, 0);
+    if (message == WM_SYSCHAR)
+        return Send(hwnd, WM_SYSCOMMAND, SC_KEYMENU, static_cast<LPARAM>(wParam));
+    if (message == WM_QUERYENDSESSION)
+        return TRUE;
     return Get().defWindowProcResult;
 }
 
@@ -402,6 +447,12 @@ LONG WINAPI ChangeDisplaySettingsA(DEVMODEA* mode, DWORD flags)
     if (result == DISP_CHANGE_SUCCESSFUL)
         SwitchDisplay(state.takenWidth ? state.takenWidth : static_cast<int>(mode->dmPelsWidth),
                       state.takenHeight ? state.takenHeight : static_cast<int>(mode->dmPelsHeight));
+    if (state.onModeChange)
+    {
+        std::function<void()> reaction = std::move(state.onModeChange);
+        state.onModeChange = nullptr;
+        reaction();
+    }
     return result;
 }
 
@@ -478,6 +529,55 @@ void ActivateMinimised()
     HWND hwnd = LiveWindow();
     if (hwnd)
         Activate(hwnd);
+}
+
+void WindowManagerRestores()
+{
+    HWND hwnd = LiveWindow();
+    if (!hwnd || !FindWindow(hwnd)->minimised)
+        return;
+    Activate(hwnd);
+    Send(hwnd, WM_SYSCOMMAND, SC_RESTORE);
+}
+
+void ActivateFromAnotherThread()
+{
+    State& state = Get();
+    HWND hwnd = LiveWindow();
+    if (!hwnd || state.foreground == hwnd)
+        return;
+    state.foreground = hwnd;
+    MSG activate = {};
+    activate.hwnd = hwnd;
+    activate.message = WM_ACTIVATE;
+    activate.wParam = static_cast<WPARAM>(MAKELONG(WA_ACTIVE, FindWindow(hwnd)->minimised ? 1 : 0));
+    MSG activateApp = activate;
+    activateApp.message = WM_ACTIVATEAPP;
+    activateApp.wParam = TRUE;
+    state.messages.push_front(activate);
+    state.messages.push_front(activateApp);
+}
+
+void EndSession()
+{
+    State& state = Get();
+    std::vector<HWND> live;
+    for (const Window& window : state.windows)
+        if (window.alive)
+            live.push_back(window.hwnd);
+    bool agreed = true;
+    for (HWND hwnd : live)
+        agreed = Send(hwnd, WM_QUERYENDSESSION, 0) != 0 && agreed;
+    for (HWND hwnd : live)
+        if (IsLive(hwnd))
+            Send(hwnd, WM_ENDSESSION, agreed ? TRUE : FALSE);
+    state.endSessionAnsweredYes = agreed;
+    if (!agreed)
+        return;
+    state.sessionEnded = true;
+    state.displayChangedAtSessionEnd = state.displayChanged;
+    state.executionStateAtSessionEnd = state.executionState;
+    state.liveWindowsAtSessionEnd = LiveWindowCount();
 }
 
 void RestoredBehind()
