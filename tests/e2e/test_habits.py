@@ -40,7 +40,7 @@ class Api:
     """One back end as the tests reach and look at it."""
     name: str       # as Wine's fps trace and winehost.marrowlight call it
     keys: tuple     # from the first window (OpenGL) to this API's
-    wait_drawn: object  # (session, wid, screenshot name) -> client area, once the scene is drawn
+    wait_drawn: object  # (session, wid, screenshot name, fullscreen) -> client area, once drawn
 
     @property
     def caption(self):
@@ -52,12 +52,14 @@ class Api:
         return Config(self.name, False).after("F2").caption
 
 
-def wait_opengl(session, wid, name):
+def wait_opengl(session, wid, name, fullscreen):
+    """The scene through the first viewport, 640x480, in either window."""
     return wait_scene(session, wid, name, view_size=CONFIGURED_SIZE)
 
 
-def wait_direct3d(session, wid, name):
-    return wait_direct3d_scene(session, wid, name, size=CONFIGURED_SIZE)
+def wait_direct3d(session, wid, name, fullscreen):
+    """The scene over the client area: 640x480 fullscreen, less the frame in a window."""
+    return wait_direct3d_scene(session, wid, name, size=CONFIGURED_SIZE if fullscreen else None)
 
 
 OPENGL = Api("opengl", (), wait_opengl)
@@ -105,7 +107,7 @@ class Copy:
         """Its window, shown and with the scene through the 640x480 viewport,
         fullscreen from the display's origin."""
         self.wid = self.program.wait_window(self.caption)
-        area = self.api.wait_drawn(self.session, self.wid, name)
+        area = self.api.wait_drawn(self.session, self.wid, name, fullscreen)
         if fullscreen:
             assert area == (0, 0) + CONFIGURED_SIZE, "client area %r; screenshot %s" % (
                 area, self.session.path(name))
@@ -355,7 +357,9 @@ class Ending:
 ENDINGS = [pytest.param(Ending(OPENGL, True), id="opengl-fullscreen"),
            pytest.param(Ending(DIRECT3D, True), id="direct3d-fullscreen",
                         marks=pytest.mark.direct3d),
-           pytest.param(Ending(OPENGL, False), id="opengl-windowed")]
+           pytest.param(Ending(OPENGL, False), id="opengl-windowed"),
+           pytest.param(Ending(DIRECT3D, False), id="direct3d-windowed",
+                        marks=pytest.mark.direct3d)]
 
 
 @pytest.mark.session(desktop=DESKTOP)
@@ -370,7 +374,8 @@ def test_the_end_of_the_session_gives_the_desktop_back_and_exit_code_0(session, 
 
         ended = session.end_wine_session()
         code = c.program.run.wait_exit()
+        tracker.wait_display(DESKTOP_SIZE, timeout=STEP_ASIDE_TIMEOUT)
+        # wineboot ends the processes as soon as WM_ENDSESSION has been answered.
         assert code == 0, "exit code %s after the session's end (wineboot exit %s)" % (
             code, ended)
-        tracker.wait_display(DESKTOP_SIZE, timeout=STEP_ASIDE_TIMEOUT)
         print("display sizes %s; wineboot exit %s" % (tracker.display_sizes(), ended))
