@@ -375,7 +375,8 @@ def test_the_end_of_the_session_gives_the_desktop_back_and_exit_code_0(session, 
         ended = session.end_wine_session()
         code = c.program.run.wait_exit()
         tracker.wait_display(DESKTOP_SIZE, timeout=STEP_ASIDE_TIMEOUT)
-        # wineboot ends the processes as soon as WM_ENDSESSION has been answered.
-        assert code == 0, "exit code %s after the session's end (wineboot exit %s)" % (
-            code, ended)
+        # wineboot ends the processes as soon as WM_ENDSESSION has been answered: a program
+        # still on its way out then is killed (a negative code is the signal).
+        assert code == 0, "exit code %s after the session's end (wineboot exit %s)%s" % (
+            code, ended, "; killed by signal %d" % -code if code < 0 else "")
         print("display sizes %s; wineboot exit %s" % (tracker.display_sizes(), ended))
