@@ -64,6 +64,9 @@ def wait_direct3d(session, wid, name, fullscreen):
 
 OPENGL = Api("opengl", (), wait_opengl)
 DIRECT3D = Api("direct3d", ("F2",), wait_direct3d)
+# Back in OpenGL after a Direct3D device was made and released: a process that had one ends
+# otherwise under Wine (a terminated one is killed, exit -9).
+OPENGL_AFTER_DIRECT3D = Api("opengl", ("F2", "F2"), wait_opengl)
 APIS = [pytest.param(OPENGL, id="opengl"),
         pytest.param(DIRECT3D, id="direct3d", marks=pytest.mark.direct3d)]
 # The keys that enter the system menu's mode in a window with a system menu.
@@ -150,11 +153,11 @@ def new_pid(session, poke, caption, others):
 
 def reach(copy_program, session, api):
     """Takes a copy's first window to the API's; its X window."""
-    wid = copy_program.wait_window()
+    wid, config = copy_program.wait_window(), marrowlight.START
     for key in api.keys:
         session.key(wid, key)
-        wid = copy_program.wait_window(Config("opengl", False).after(key).caption,
-                                       not_this=(wid,))
+        config = config.after(key)
+        wid = copy_program.wait_window(config.caption, not_this=(wid,))
     return wid
 
 
@@ -237,9 +240,10 @@ def test_the_key_after_a_bare_menu_key_acts(start_copy, key, after):
 
 
 @pytest.mark.session(desktop=DESKTOP)
-def test_alt_space_still_opens_the_system_menu_and_esc_twice_closes_it(start_copy):
-    c = start_copy(OPENGL, fullscreen=False)
-    before, _ = c.program.frame_rate("opengl", "before the menu", now(), FRAMES_SECONDS)
+@pytest.mark.parametrize("api", APIS)
+def test_alt_space_still_opens_the_system_menu_and_esc_twice_closes_it(start_copy, api):
+    c = start_copy(api, fullscreen=False)
+    before, _ = c.program.frame_rate(api.name, "before the menu", now(), FRAMES_SECONDS)
     helpers = c.program.menus()
 
     c.session.key(c.wid, "alt+space")
@@ -267,9 +271,10 @@ def test_alt_space_still_opens_the_system_menu_and_esc_twice_closes_it(start_cop
 
 
 @pytest.mark.session(desktop=DESKTOP)
+@pytest.mark.parametrize("api", APIS)
 def test_a_copy_that_stepped_aside_stays_minimised_until_restored(session, start_copy,
-                                                                  marrowlight_exe):
-    a = start_copy(OPENGL, fullscreen=True)
+                                                                  marrowlight_exe, api):
+    a = start_copy(api, fullscreen=True)
     a.wait_state("the first copy fullscreen in front", COME_BACK_TIMEOUT, iconic=False,
                  foreground=True, mode=FULLSCREEN_MODE)
 
@@ -293,7 +298,8 @@ def test_a_copy_that_stepped_aside_stays_minimised_until_restored(session, start
     session.type("F2")
     b.api = DIRECT3D
     b.wid = second.wait_window(DIRECT3D.caption, not_this=(b_wid,), timeout=KEY_TIMEOUT)
-    assert winpoke.pids(session, a.poke, DIRECT3D.caption) == [b.pid]
+    assert b.state() is not None and b.state(OPENGL.caption) is None, \
+        "the second copy's windows: %r" % second.windows()
     a.look("the first copy untouched by the second's F2", iconic=True, mode=DESKTOP_MODE)
 
     # A taskbar click brings the first back: its mode, in front, drawn.
@@ -359,6 +365,8 @@ ENDINGS = [pytest.param(Ending(OPENGL, True), id="opengl-fullscreen"),
                         marks=pytest.mark.direct3d),
            pytest.param(Ending(OPENGL, False), id="opengl-windowed"),
            pytest.param(Ending(DIRECT3D, False), id="direct3d-windowed",
+                        marks=pytest.mark.direct3d),
+           pytest.param(Ending(OPENGL_AFTER_DIRECT3D, False), id="opengl-windowed-after-direct3d",
                         marks=pytest.mark.direct3d)]
 
 
