@@ -603,21 +603,12 @@ INSTANTIATE_TEST_SUITE_P(Teardowns, OwnRestores,
 class AsideTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        state.messageBoxAnswers = {IDYES};
-        state.onPeek = [this](int poll)
-        {
-            auto step = script.find(poll);
-            if (step != script.end())
-                step->second();
-        };
-    }
+    void SetUp() override { state.messageBoxAnswers = {IDYES}; }
 
-    void At(int poll, std::function<void()> step) { script[poll] = std::move(step); }
+    void At(int poll, std::function<void()> step) { script.At(poll, std::move(step)); }
 
     fake::State& state = fake::Get();
-    std::map<int, std::function<void()>> script;
+    support::PollScript script;
 };
 
 TEST_F(AsideTest, EscapeInTheProgramInFrontLeavesItAside)

@@ -106,18 +106,9 @@ const WindowLook kFullscreenDirect3D{kDirect3DCaption, kFullscreenStyle, kFullsc
 class MainLoopTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        state.messageBoxAnswers = {IDNO};
-        state.onPeek = [this](int poll)
-        {
-            auto step = script.find(poll);
-            if (step != script.end())
-                step->second();
-        };
-    }
+    void SetUp() override { state.messageBoxAnswers = {IDNO}; }
 
-    void At(int poll, std::function<void()> step) { script[poll] = std::move(step); }
+    void At(int poll, std::function<void()> step) { script.At(poll, std::move(step)); }
 
     // The program must end by itself.
     void Run()
@@ -128,7 +119,7 @@ protected:
     }
 
     fake::State& state = fake::Get();
-    std::map<int, std::function<void()>> script;
+    support::PollScript script;
 };
 
 // One frame between the scripted ticks, then close: what is slept after it.

@@ -2,6 +2,8 @@
 
 #include <iconv.h>
 
+#include <utility>
+
 #include <windows.h>
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int);
@@ -45,6 +47,21 @@ std::vector<std::string> MessageBoxTexts()
     for (const fake::MessageBoxShown& box : fake::Get().messageBoxes)
         texts.push_back(box.text);
     return texts;
+}
+
+PollScript::PollScript()
+{
+    fake::Get().onPeek = [this](int poll)
+    {
+        auto step = steps.find(poll);
+        if (step != steps.end())
+            step->second();
+    };
+}
+
+void PollScript::At(int poll, std::function<void()> step)
+{
+    steps[poll] = std::move(step);
 }
 
 } // namespace support

@@ -2,6 +2,8 @@
 // spelling the texts it must show.
 #pragma once
 
+#include <functional>
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -22,6 +24,18 @@ void PressKey(WPARAM key);
 
 // The texts of every message box shown, in order.
 std::vector<std::string> MessageBoxTexts();
+
+// Steps of a run, each called at its poll of PeekMessageA; it installs itself in the fake, so it
+// must outlive the run (a fixture's member does).
+class PollScript
+{
+public:
+    PollScript();
+    void At(int poll, std::function<void()> step);
+
+private:
+    std::map<int, std::function<void()>> steps;
+};
 
 // GoogleTest names a row of a table of cases by what the row prints: its `name`. A test
 // file brings this in with `using support::operator<<;` in the namespace of its rows, where

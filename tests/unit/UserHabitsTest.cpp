@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <map>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -29,20 +28,10 @@ const SHORT kDown = static_cast<SHORT>(0x8000);
 class HabitsTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        state.onPeek = [this](int poll)
-        {
-            auto step = script.find(poll);
-            if (step != script.end())
-                step->second();
-        };
-    }
-
-    void At(int poll, std::function<void()> step) { script[poll] = std::move(step); }
+    void At(int poll, std::function<void()> step) { script.At(poll, std::move(step)); }
 
     fake::State& state = fake::Get();
-    std::map<int, std::function<void()>> script;
+    support::PollScript script;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -125,16 +125,46 @@ README_PICTURES = pathlib.Path(__file__).resolve().parents[2] / "docs"
 MAX_SCALED_DIFFERENCE = 4.0
 
 
+# OpenGL splits the square (a quad) into two triangles as the implementation
+# likes (llvmpipe and softpipe on opposite diagonals): its inside is the
+# rasterizer's own, so it is left out of the comparison this far within the
+# square's outline; the outline and the triangle are compared whole.
+QUAD_EDGE_SHARE = 0.2
+
+
 def check_scaled_scene(img, name, api):
     """Asserts that img, a fullscreen picture Wine scaled to a monitor's size,
     scaled back to that of the README's picture `name`, shows api's scene
-    within MAX_SCALED_DIFFERENCE of it."""
+    within MAX_SCALED_DIFFERENCE of it, on any conformant rasterizer."""
     from PIL import Image
-    reference = Image.open(README_PICTURES / ("%s.png" % name))
-    scaled_back = img.resize(reference.size, Image.BILINEAR)
+    reference = Image.open(README_PICTURES / ("%s.png" % name)).convert("RGB")
+    scaled_back = img.resize(reference.size, Image.BILINEAR).convert("RGB")
     assert scene_api(scaled_back) == api, "no %s scene" % api
+    if api == "opengl":
+        inside = quad_inside(reference)
+        for picture in (reference, scaled_back):
+            picture.paste((0, 0, 0), inside)
     difference = mean_difference(scaled_back, reference)
     assert difference < MAX_SCALED_DIFFERENCE, "%.1f from the README's picture" % difference
+
+
+def quad_inside(img):
+    """(left, top, right, bottom) of the inside of the scene's square, the
+    shape in the right half of the picture, QUAD_EDGE_SHARE of its size in
+    from its outline."""
+    w, h = img.size
+    pixels = img.load()
+    xs, ys = [], []
+    for py in range(0, h, 2):
+        for px in range(w // 2, w, 2):
+            if max(pixels[px, py]) > SHAPE_LEVEL:
+                xs.append(px)
+                ys.append(py)
+    assert xs, "no square in the picture"
+    left, right, top, bottom = min(xs), max(xs), min(ys), max(ys)
+    dx = int((right - left) * QUAD_EDGE_SHARE)
+    dy = int((bottom - top) * QUAD_EDGE_SHARE)
+    return (left + dx, top + dy, right - dx, bottom - dy)
 
 
 def mean_difference(img, reference):

@@ -312,10 +312,13 @@ WINDOW_MANAGERS = {wm.name: wm for wm in (
 )}
 DEFAULT_WINDOW_MANAGER = "openbox"
 BUS_PACKAGES = ("dbus-daemon",)  # the session bus of those that need one
-# What a user's session has and a window manager of ours must not inherit from ours.
+# What a user's session has and a window manager of ours must not inherit from ours. The
+# rasterizer under test is the program's: a compositing window manager (kwin) drawing on
+# softpipe too had not shown the program's first fullscreen frame after 30 s.
 NOT_INHERITED = ("DBUS_SESSION_BUS_ADDRESS", "XDG_CONFIG_HOME", "XDG_DATA_HOME",
                  "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "XDG_SESSION_TYPE", "WAYLAND_DISPLAY",
-                 "XAUTHORITY", "SESSION_MANAGER", "DESKTOP_SESSION", "XDG_CURRENT_DESKTOP")
+                 "XAUTHORITY", "SESSION_MANAGER", "DESKTOP_SESSION", "XDG_CURRENT_DESKTOP",
+                 "GALLIUM_DRIVER")
 
 
 class SessionBus:
