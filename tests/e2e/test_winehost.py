@@ -21,7 +21,7 @@ from winehost.prefix import dll_overrides
 from winehost.wayland import WaylandSession
 from winehost.boxpeek import parse as parse_boxpeek
 from winehost.traces import (BoxText, decode_wine_wstr, fps_intervals, frame_rate,
-                             parse_msgbox_trace)
+                             longest_fps_gap, parse_msgbox_trace)
 
 
 @pytest.mark.parametrize("body, text", [
@@ -108,6 +108,19 @@ def test_frame_rate(api, start, end, rate, seconds):
     got, covered = frame_rate(FPS_TRACE, api, start, end)
     assert covered == pytest.approx(seconds)
     assert got == (None if rate is None else pytest.approx(rate))
+
+
+@pytest.mark.parametrize("api, start, end, gap", [
+    ("opengl", 10.5, 13.0, 1.5),      # from the line before the start
+    ("opengl", 10.5, 16.0, 3.0),      # and up to the end: a loop that stopped writes none
+    ("opengl", 10.5, 11.0, 1.0),
+    ("direct3d", 12.0, 13.2, 1.5),    # counters that were drawing at the start only
+    ("direct3d", 21.0, 23.0, 1.5),
+    ("opengl", 19.0, 23.0, None),     # none drawing: its last line was long before
+])
+def test_longest_fps_gap(api, start, end, gap):
+    got = longest_fps_gap(FPS_TRACE, api, start, end)
+    assert got == (None if gap is None else pytest.approx(gap))
 
 
 # --------------------------------------------------------------------------

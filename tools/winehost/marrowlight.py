@@ -162,6 +162,8 @@ class Program:
         self.question_shown = wait_until(shown, timeout, interval=interval,
                                          what="the question box")
         self.question = self.run.wait_box(QUESTION_TITLE, timeout=timeout)
+        if self.copies():  # read while it runs: its windows are told from the others' by it
+            self.run.program_pid()
         return self.question
 
     def answer(self, fullscreen):
@@ -170,8 +172,34 @@ class Program:
         self.answered = self.run.answer(self.question, yes=fullscreen)
 
     def wait_window(self, caption=START.caption, not_this=(), timeout=STEP_TIMEOUT):
-        """The X window of the program's (new) window with this caption."""
-        return self.run.wait_window(caption, not_this=not_this, timeout=timeout)
+        """The X window of the program's (new) window with this caption; with
+        another copy in the session, this copy's (copies share captions)."""
+        if not self.copies():
+            return self.run.wait_window(caption, not_this=not_this, timeout=timeout)
+        pid = self.run.program_pid()
+
+        def found():
+            self.run.check_running("a window %r" % caption)
+            ids = [w for w in self.x.find(caption) if w not in not_this and self.x.pid(w) == pid]
+            assert ids, "no window %r of pid %d; %s" % (caption, pid, self.run.describe())
+            return ids[0]
+
+        return wait_until(found, timeout, what="a window %r of pid %d" % (caption, pid))
+
+    def copies(self):
+        """The session's other runs of the same exe (each a copy of the program)."""
+        return [r for r in self.session.runs if r is not self.run and r.exe == self.run.exe]
+
+    def owns(self, wid):
+        """Whether an X window is this process's (Wine names its pid on each)."""
+        pid = self.run.known_program_pid()
+        return pid is not None and self.x.pid(wid) == pid
+
+    def menus(self):
+        """The X windows of this process's popups now: viewable, without a
+        name, larger than Wine's 1x1 helper window (a menu is one)."""
+        return {w.id for w in self.x.windows(under=self.session.windows_parent(), depth=1)
+                if w.name is None and w.width > 1 and w.height > 1 and self.owns(w.id)}
 
     # Is it still up ---------------------------------------------------------
 
@@ -185,8 +213,12 @@ class Program:
                               % (what, boxes[self.run.boxes_seen].text))
 
     def windows(self):
-        """{X window: caption} of the program's viewable windows now."""
-        return self.session.program_windows(tuple(CAPTIONS.values()))
+        """{X window: caption} of the program's viewable windows now (this
+        copy's, when the session runs another)."""
+        windows = self.session.program_windows(tuple(CAPTIONS.values()))
+        if not self.copies():
+            return windows
+        return {w: caption for w, caption in windows.items() if self.owns(w)}
 
     # Pictures and configurations ---------------------------------------------
 

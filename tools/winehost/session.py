@@ -31,6 +31,7 @@ CRASH_REPORTS = "wine-crashes.txt"  # Wine's debugger's reports, in the work dir
 # threads and modules first), timed from the report file's last growth.
 REPORT_TIMEOUT = 10.0
 REPORT_CAP = 60.0
+END_SESSION_TIMEOUT = 60.0
 HOLD_SECONDS = 0.4  # long enough for a program that polls a key as it takes messages
 
 
@@ -233,9 +234,16 @@ class Session:
         self.x.tap(*keys)
 
     def hold(self, wid, key, seconds=HOLD_SECONDS):
-        """Holds a key down in wid: the program polls some keys only as it takes messages."""
+        """Holds a key down in wid: the program polls some keys only as it
+        takes messages; the seconds it was down (xserver.Screen.hold)."""
         self.focus(wid)
-        self.x.hold(key, seconds)
+        return self.x.hold(key, seconds)
+
+    def type(self, *keys):
+        """Taps keys into whichever window has the input focus now, as a
+        person types without clicking first: where they go is the desktop's
+        doing, not the caller's."""
+        self.x.tap(*keys)
 
     def press(self, wid, key):
         self.focus(wid)
@@ -251,6 +259,18 @@ class Session:
 
     def release(self, key):
         self.x.release(key)
+
+    def end_wine_session(self, timeout=END_SESSION_TIMEOUT):
+        """Ends the Wine session in the session's prefix and desktop, as a
+        user's logging off does: `wineboot --end-session` sends every
+        window WM_QUERYENDSESSION and WM_ENDSESSION, then ends the
+        processes. Its exit code."""
+        res = subprocess.run(["wineboot", "--end-session"], env=self.wine_env(),
+                             cwd=str(self.workdir), stdin=subprocess.DEVNULL,
+                             capture_output=True, timeout=timeout)
+        with open(self.path("wineboot-end-session.log"), "ab") as log:
+            log.write(res.stdout + res.stderr)
+        return res.returncode
 
     def program_windows(self, captions):
         """{X window: caption} of the viewable windows with any of these captions."""
@@ -391,6 +411,12 @@ class Run:
                 lambda: process.program_pid(self.proc.pid, self.exe), 10,
                 what="the process running %s" % os.path.basename(self.exe))
         return self._program_pid
+
+    def known_program_pid(self):
+        """program_pid(), or None when the program ended before it was read."""
+        if self._program_pid is None and not self.running():
+            return None
+        return self.program_pid()
 
     def cpu_seconds(self):
         return process.cpu_seconds(self.program_pid())

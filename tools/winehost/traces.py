@@ -84,6 +84,7 @@ _FPS_RE = re.compile(r"^\s*(\d+\.\d+):([0-9a-fA-F]+):trace:fps:"
 # The counters of each API: OpenGL's swaps; Direct3D's presents, wined3d's or Vulkan's.
 API_COUNTERS = {"opengl": ("gl",), "direct3d": ("d3d:", "vk:")}
 FPS_CHANNELS = ("+timestamp", "+fps")
+FPS_LINE_SECONDS = 1.5  # Wine writes a counter's line at its first frame this long after the last
 
 
 def trace_clock():
@@ -108,6 +109,29 @@ def _counter(function, instance):
     if function == "wglSwapBuffers":
         return "gl"
     return ("d3d:" if function == "wined3d_cs_exec_present" else "vk:") + instance
+
+
+def longest_fps_gap(trace, api, start, end):
+    """The longest time without a line of the api's counters that were
+    drawing at start (a line in the 2 * FPS_LINE_SECONDS before it), counted
+    from each one's last line before start up to end (a loop that stopped
+    drawing writes none): about FPS_LINE_SECONDS while the frames go on, more
+    by as long as they stopped. None when no counter of the api was drawing."""
+    kinds = API_COUNTERS[api]
+    times = {}
+    for m in _FPS_RE.finditer(trace):
+        t = float(m.group(1))
+        counter = _counter(m.group(3), m.group(4))
+        if counter.startswith(kinds) and t <= end:
+            times.setdefault(counter, []).append(t)
+    gaps = []
+    for ts in times.values():
+        before = [t for t in ts if t <= start]
+        if not before or start - before[-1] > 2 * FPS_LINE_SECONDS:
+            continue
+        points = before[-1:] + [t for t in ts if t > start] + [end]
+        gaps += [b - a for a, b in zip(points, points[1:])]
+    return max(gaps) if gaps else None
 
 
 def fps_lines(trace):

@@ -5,12 +5,19 @@
  *   winpoke.exe take TITLE      shows a window of its own titled TITLE and
  *                               takes the activation; prints foreground=1
  *                               once it has it and runs until ended
- *   winpoke.exe restore TITLE   restores and activates the window TITLE as
+ *   winpoke.exe restore TITLE [PID]
+ *                               restores and activates the window TITLE as
  *                               a taskbar click does
  *   winpoke.exe resetmode       gives the display the registry mode back,
  *                               as a desktop switch does
- *   winpoke.exe state TITLE     iconic=, visible=, foreground=, rect= of the
- *                               window TITLE and mode= of the display
+ *   winpoke.exe state TITLE [PID]
+ *                               iconic=, visible=, foreground=, rect=, pid=
+ *                               of the window TITLE and mode= of the display
+ *   winpoke.exe pids TITLE      pids= of the processes that have a top-level
+ *                               window TITLE, front first
+ *
+ * With PID (a Windows process id, as pid= prints it) only that process's
+ * window TITLE counts: two copies of a program share their captions.
  *   winpoke.exe post TITLE MSG WPARAM LPARAM
  *                               posts the message to the window TITLE
  *   winpoke.exe send TITLE MSG WPARAM LPARAM MS
@@ -85,9 +92,50 @@ static int take(const WCHAR *title)
     return OK;
 }
 
-static int restore(const WCHAR *title)
+struct search {
+    const WCHAR *title;
+    DWORD pid;  /* 0: any process */
+    HWND found;
+    int listed;
+};
+
+static BOOL CALLBACK match_window(HWND hwnd, LPARAM lp)
 {
-    HWND hwnd = FindWindowW(NULL, title);
+    struct search *s = (struct search *)lp;
+    WCHAR text[256];
+    DWORD pid = 0;
+    GetWindowThreadProcessId(hwnd, &pid);
+    if (!GetWindowTextW(hwnd, text, sizeof text / sizeof text[0]) || lstrcmpW(text, s->title))
+        return TRUE;
+    if (s->listed >= 0) {
+        printf("%s%lu", s->listed++ ? "," : "pids=", (unsigned long)pid);
+        return TRUE;
+    }
+    if (s->pid && pid != s->pid) return TRUE;
+    s->found = hwnd;
+    return FALSE;
+}
+
+/* The top-level window TITLE (of process PID when given), front first as FindWindow. */
+static HWND find_window(const WCHAR *title, const WCHAR *pid)
+{
+    struct search s = {title, pid ? (DWORD)wcstoul(pid, NULL, 0) : 0, NULL, -1};
+    EnumWindows(match_window, (LPARAM)&s);
+    return s.found;
+}
+
+static int list_pids(const WCHAR *title)
+{
+    struct search s = {title, 0, NULL, 0};
+    EnumWindows(match_window, (LPARAM)&s);
+    if (!s.listed) printf("pids=");
+    printf("\n");
+    return s.listed ? OK : NO_WINDOW;
+}
+
+static int restore(const WCHAR *title, const WCHAR *pid)
+{
+    HWND hwnd = find_window(title, pid);
     if (!hwnd) return NO_WINDOW;
     ShowWindow(hwnd, SW_RESTORE);
     BOOL activated = SetForegroundWindow(hwnd);
@@ -103,16 +151,19 @@ static int reset_mode(void)
     return result == DISP_CHANGE_SUCCESSFUL ? OK : REFUSED;
 }
 
-static int state(const WCHAR *title)
+static int state(const WCHAR *title, const WCHAR *pid)
 {
-    HWND hwnd = FindWindowW(NULL, title);
+    HWND hwnd = find_window(title, pid);
     put_display_mode();
     if (!hwnd) return NO_WINDOW;
     RECT r;
     GetWindowRect(hwnd, &r);
-    printf("iconic=%d\nvisible=%d\nforeground=%d\nrect=%ld,%ld,%ld,%ld\n", IsIconic(hwnd) ? 1 : 0,
-           IsWindowVisible(hwnd) ? 1 : 0, GetForegroundWindow() == hwnd ? 1 : 0, r.left, r.top,
-           r.right, r.bottom);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(hwnd, &owner);
+    printf("iconic=%d\nvisible=%d\nforeground=%d\nrect=%ld,%ld,%ld,%ld\npid=%lu\n",
+           IsIconic(hwnd) ? 1 : 0, IsWindowVisible(hwnd) ? 1 : 0,
+           GetForegroundWindow() == hwnd ? 1 : 0, r.left, r.top, r.right, r.bottom,
+           (unsigned long)owner);
     return OK;
 }
 
@@ -148,9 +199,12 @@ int wmain(int argc, WCHAR **argv)
 {
     int code = USAGE;
     if (argc == 3 && !lstrcmpW(argv[1], L"take")) code = take(argv[2]);
-    else if (argc == 3 && !lstrcmpW(argv[1], L"restore")) code = restore(argv[2]);
+    else if ((argc == 3 || argc == 4) && !lstrcmpW(argv[1], L"restore"))
+        code = restore(argv[2], argc == 4 ? argv[3] : NULL);
     else if (argc == 2 && !lstrcmpW(argv[1], L"resetmode")) code = reset_mode();
-    else if (argc == 3 && !lstrcmpW(argv[1], L"state")) code = state(argv[2]);
+    else if ((argc == 3 || argc == 4) && !lstrcmpW(argv[1], L"state"))
+        code = state(argv[2], argc == 4 ? argv[3] : NULL);
+    else if (argc == 3 && !lstrcmpW(argv[1], L"pids")) code = list_pids(argv[2]);
     else if (argc == 6 && !lstrcmpW(argv[1], L"post")) code = post_message(argv[2], argv + 3);
     else if (argc == 7 && !lstrcmpW(argv[1], L"send")) code = send_message(argv[2], argv + 3);
     fflush(stdout);

@@ -8,7 +8,9 @@ Built at first use by winehost.helpers.
     other = winpoke.take(session, exe)        # a Run; ended by its id
     winpoke.restore(session, exe, "OpenGL: Marrowlight")
     winpoke.reset_mode(session, exe)
-    st = winpoke.state(session, exe, "OpenGL: Marrowlight")   # st.iconic, st.mode, ...
+    st = winpoke.state(session, exe, "OpenGL: Marrowlight")   # st.iconic, st.mode, st.pid ...
+    winpoke.pids(session, exe, "OpenGL: Marrowlight")         # [pid], front first
+    winpoke.state(session, exe, "OpenGL: Marrowlight", st.pid)  # that process's window
     winpoke.post(session, exe, "OpenGL: Marrowlight", WM_MOUSEMOVE)
     answer = winpoke.send(session, exe, "OpenGL: Marrowlight", WM_SYSCOMMAND, 0xF141)
 """
@@ -40,6 +42,7 @@ class WindowState:
     foreground: bool
     rect: tuple   # left, top, right, bottom on the desktop
     mode: tuple   # width, height, bits per pixel of the display
+    pid: int = None  # the Windows process id of the window's owner
 
 
 def build():
@@ -88,9 +91,23 @@ def take(session, exe, title=TAKE_TITLE, timeout=TAKE_TIMEOUT):
     return run
 
 
-def restore(session, exe, title):
-    """ShowWindow(SW_RESTORE) and SetForegroundWindow on the window `title`."""
-    _checked(session, exe, "restore", title)
+def _target(title, pid):
+    """winpoke's arguments naming the window `title` (of the process `pid` when given)."""
+    return (title,) if pid is None else (title, str(pid))
+
+
+def restore(session, exe, title, pid=None):
+    """ShowWindow(SW_RESTORE) and SetForegroundWindow on the window `title`
+    (of the Windows process `pid`, when two copies share the caption)."""
+    _checked(session, exe, "restore", *_target(title, pid))
+
+
+def pids(session, exe, title):
+    """The Windows process ids of the top-level windows `title`, front first."""
+    code, values = _call(session, exe, "pids", title)
+    if code not in (0, 1):
+        raise PokeError("winpoke pids %s: exit %d, output %r" % (title, code, values))
+    return [int(n) for n in values.get("pids", "").split(",") if n]
 
 
 def reset_mode(session, exe):
@@ -118,9 +135,10 @@ def send(session, exe, title, message, wparam=0, lparam=0, timeout_ms=SEND_TIMEO
     return Answer(values["answered"] == "1", int(values["result"]), int(values["ms"]))
 
 
-def state(session, exe, title):
-    """The WindowState of the window `title`, or None when there is none."""
-    code, values = _call(session, exe, "state", title)
+def state(session, exe, title, pid=None):
+    """The WindowState of the window `title` (of the Windows process `pid`
+    when given), or None when there is none."""
+    code, values = _call(session, exe, "state", *_target(title, pid))
     if code == 1:
         return None
     if code != 0:
@@ -128,4 +146,4 @@ def state(session, exe, title):
     return WindowState(iconic=values["iconic"] == "1", visible=values["visible"] == "1",
                        foreground=values["foreground"] == "1",
                        rect=tuple(int(n) for n in values["rect"].split(",")),
-                       mode=parse_mode(values["mode"]))
+                       mode=parse_mode(values["mode"]), pid=int(values["pid"]))

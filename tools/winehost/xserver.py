@@ -15,7 +15,7 @@ import threading
 import time
 from dataclasses import dataclass
 
-from Xlib import X, XK, Xutil, display as xdisplay, error as xerror
+from Xlib import X, XK, Xatom, Xutil, display as xdisplay, error as xerror
 from Xlib.ext import xtest
 from Xlib.protocol import display as xprotocol, event as xevent
 
@@ -28,6 +28,7 @@ WINDOW_TIMEOUT = 30.0
 GONE_TIMEOUT = 15.0
 FOCUS_TIMEOUT = 2.0
 PING_TIMEOUT = 10.0
+HOLD_STEP = 0.01  # how often a held key's time is looked at
 ALL_PLANES = 0xFFFFFFFF
 MODIFIERS = {"alt": "Alt_L", "ctrl": "Control_L", "control": "Control_L",
              "shift": "Shift_L", "super": "Super_L"}
@@ -336,6 +337,16 @@ class Screen:
             raise XError("window %#x is gone" % wid)
         return info.geometry
 
+    def pid(self, wid):
+        """The Linux pid a window's client gave as its _NET_WM_PID (Wine gives
+        its process's for each of its windows), or None."""
+        try:
+            prop = self._window(wid).get_full_property(self.d.intern_atom("_NET_WM_PID"),
+                                                       Xatom.CARDINAL)
+        except GONE_ERRORS:
+            return None
+        return int(prop.value[0]) if prop is not None and len(prop.value) else None
+
     def viewable(self, wid):
         info = self.info(wid)
         return info is not None and info.viewable
@@ -492,12 +503,19 @@ class Screen:
             self.release(key)
 
     def hold(self, key, seconds):
-        """Holds a key down for a while (a hold, not a wait for an outcome)."""
+        """Holds a key down for a while (a hold, not a wait for an outcome),
+        timed on the monotonic clock from the press, so that a late wake-up
+        of a loaded machine does not cut it short; the seconds it was down
+        (from the press to the release being sent)."""
         self.press(key)
+        pressed = time.monotonic()
         try:
-            time.sleep(seconds)
+            while time.monotonic() - pressed < seconds:
+                time.sleep(min(HOLD_STEP, max(0.0, seconds - (time.monotonic() - pressed))))
         finally:
+            held = time.monotonic() - pressed
             self.release(key)
+        return held
 
     def move(self, x, y):
         """Moves the pointer to (x, y) on the root."""
