@@ -83,12 +83,14 @@ void Application::AskForFullscreen()
         fullscreen = false;
 }
 
-// The session is ending and the process may be ended once this returns: the display and the
-// display request are given back first, as Esc does.
+// The session is ending, and the system ends the process once this returns: the display and
+// the display request are given back first, as Esc does. Then the program ends itself with its
+// own exit code: Wine killed a process still on its way out (exit -9 after a Direct3D device).
+// What Run would free after the loop goes with the process.
 void Application::EndSession()
 {
     DestroyMainWindow();
-    PostQuitMessage(0);
+    ExitProcess(0);
 }
 
 // Tears everything down first, so the box is seen on the restored desktop.

@@ -186,10 +186,13 @@ TEST_P(SessionEndTest, TearsDownBeforeTheProcessEnds)
     EXPECT_EQ(support::RunProgram(), 0);
 
     EXPECT_TRUE(state.endSessionAnsweredYes);
-    EXPECT_TRUE(state.sessionEnded);
-    EXPECT_FALSE(state.displayChangedAtSessionEnd);
-    EXPECT_EQ(state.executionStateAtSessionEnd, EXECUTION_STATE(ES_CONTINUOUS));
-    EXPECT_EQ(state.liveWindowsAtSessionEnd, 0);
+    EXPECT_TRUE(state.processEnded);
+    EXPECT_FALSE(state.displayChangedAtEnd);
+    EXPECT_EQ(state.executionStateAtEnd, EXECUTION_STATE(ES_CONTINUOUS));
+    EXPECT_EQ(state.liveWindowsAtEnd, 0);
+    // Ended by the program itself, with its own exit code, before the system ends it.
+    EXPECT_EQ(fake::Find("ExitProcess").args, fake::Args(0u));
+    EXPECT_EQ(fake::Count("ExitProcess"), 1);
     EXPECT_EQ(state.displayWidth, kRegistryWidth);
     EXPECT_EQ(state.liveDevices + state.liveContexts, 0);
 }

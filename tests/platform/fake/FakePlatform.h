@@ -125,13 +125,15 @@ struct State
     long long clockMicroseconds = 0;
     long long drawMicroseconds = 0;
 
-    // The session ended (EndSession): the process is ended, and what the program had left
-    // on the system at that moment.
+    // The session ended (EndSession) and the session's answer.
     bool sessionEnded = false;
     bool endSessionAnsweredYes = false;
-    bool displayChangedAtSessionEnd = false;
-    EXECUTION_STATE executionStateAtSessionEnd = 0;
-    int liveWindowsAtSessionEnd = -1;
+    // The process ended (ExitProcess, or the session's end), and what the program had left on
+    // the system at that moment.
+    bool processEnded = false;
+    bool displayChangedAtEnd = false;
+    EXECUTION_STATE executionStateAtEnd = 0;
+    int liveWindowsAtEnd = -1;
     // How often the system's modal menu loop ran inside DefWindowProcA, and the messages it took
     // from the queue meanwhile.
     int menuLoops = 0;
@@ -236,8 +238,12 @@ void WindowManagerRestores();
 void ActivateFromAnotherThread();
 
 // The user ends the session: WM_QUERYENDSESSION to every live window, then WM_ENDSESSION with
-// whether all agreed; when they did, the process is ended once the last returns.
+// whether all agreed; when they did, the process is ended once the last returns, if it has not
+// ended itself already.
 void EndSession();
+
+// The process ends here (the first time only): what the program left is noted.
+void NoteProcessEnd();
 
 // The user minimises the newest live window (its button, the taskbar): the size, then the
 // activation handed to another program's window.

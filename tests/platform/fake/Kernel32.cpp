@@ -47,3 +47,11 @@ EXECUTION_STATE WINAPI SetThreadExecutionState(EXECUTION_STATE flags)
     state.executionState = flags;
     return previous;
 }
+
+// The process ends: nothing the program does after this counts (the fake returns, so the
+// program's loop is handed a quit at its next poll).
+void WINAPI ExitProcess(UINT exitCode)
+{
+    Record("ExitProcess", exitCode);
+    fake::NoteProcessEnd();
+}

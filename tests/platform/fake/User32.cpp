@@ -292,7 +292,7 @@ BOOL WINAPI PeekMessageA(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, UI
         return TRUE;
     }
     // An ended process takes nothing more; the quit only ends the test's run.
-    if (state.sessionEnded)
+    if (state.processEnded)
     {
         *msg = MSG();
         msg->message = WM_QUIT;
@@ -575,9 +575,18 @@ void EndSession()
     if (!agreed)
         return;
     state.sessionEnded = true;
-    state.displayChangedAtSessionEnd = state.displayChanged;
-    state.executionStateAtSessionEnd = state.executionState;
-    state.liveWindowsAtSessionEnd = LiveWindowCount();
+    NoteProcessEnd();
+}
+
+void NoteProcessEnd()
+{
+    State& state = Get();
+    if (state.processEnded)
+        return;
+    state.processEnded = true;
+    state.displayChangedAtEnd = state.displayChanged;
+    state.executionStateAtEnd = state.executionState;
+    state.liveWindowsAtEnd = LiveWindowCount();
 }
 
 void RestoredBehind()

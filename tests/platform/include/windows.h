@@ -264,6 +264,7 @@ typedef DWORD EXECUTION_STATE;
 HMODULE WINAPI GetModuleHandleA(LPCSTR moduleName);
 DWORD WINAPI GetTickCount(void);
 void WINAPI Sleep(DWORD milliseconds);
+void WINAPI ExitProcess(UINT exitCode);
 EXECUTION_STATE WINAPI SetThreadExecutionState(EXECUTION_STATE flags);
 
 // user32
