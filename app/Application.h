@@ -15,14 +15,6 @@ extern const char kErrorTitle[];
 // Vertical field of view, in degrees, of every resize the shell asks for.
 const float kFieldOfView = 45.0f;
 
-// Wine loses its display devices when two of its processes rebuild them at once after a mode
-// change, until its next rebuild a moment later: meanwhile the present mode cannot be read, no
-// mode can be set, a restore changes nothing yet says it succeeded, and a Direct3D object lists
-// no adapter (Wine 10) or is not made at all (Wine 8). What the loss spoils is asked for again,
-// this often and this many milliseconds apart, before the failure counts.
-const int kDisplayLossTries = 20;
-const DWORD kDisplayLossWait = 50;
-
 // The program's one window: its texts, display mode, handles, mode flags and timer.
 class Application
 {

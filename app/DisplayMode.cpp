@@ -1,5 +1,6 @@
 #include "app/Application.h"
 
+#include "app/DisplayLoss.h"
 #include "app/WindowProc.h"
 
 // A mode lost while in front is asked for again no more often than this, in milliseconds: the
@@ -18,15 +19,12 @@ static bool ReadDisplayMode(DEVMODEA& mode)
 // restore is asked for again after each wait. False when the mode still cannot be read.
 static bool AwaitDisplayMode(DEVMODEA& mode, bool restoring)
 {
-    for (int tried = 1; !ReadDisplayMode(mode); ++tried)
-    {
-        if (tried == kDisplayLossTries)
-            return false;
-        Sleep(kDisplayLossWait);
-        if (restoring)
-            ChangeDisplaySettingsA(NULL, 0);
-    }
-    return true;
+    return WaitOutDisplayLoss([&mode] { return ReadDisplayMode(mode); },
+                              [restoring]
+                              {
+                                  if (restoring)
+                                      ChangeDisplaySettingsA(NULL, 0);
+                              });
 }
 
 // Called before the program switches the display from the desktop's own mode.
@@ -75,9 +73,8 @@ void Application::RetryDisplayMode()
         TakeDisplayMode();
 }
 
-// Restores the registry mode; the display changes this causes are not answered. Wine can also
-// lose the registry mode itself in that rebuild and write ours in its place: the restore then
-// leaves the program's mode on the display, and the desktop's own is set instead.
+// Restores the registry mode; the display changes this causes are not answered. Wine 8 can
+// write our mode in the registry's place: when the restore leaves it, the desktop's own is set.
 void Application::GiveDisplayBack()
 {
     displayGivenBack = true;
@@ -133,13 +130,9 @@ void Application::StepAside()
     active = false;
 }
 
-// One line short of the screen, the window covers no monitor any more. An X window manager keeps
-// a window that covers one fullscreen while it is minimised and fits it to whatever the monitors
-// become: with a second monitor it put the window on that one in about half the returns as the
-// primary shrank again (Wine 8 under openbox). And Wine 10, faking the mode, waits for the
-// answer to the window's first placement, which openbox never sends, and meanwhile ignores the
-// window manager's restore, so that the return never reached the program; a real change of size
-// is answered. The return sets the window's size again.
+// Wine on X: one line short of the screen the window covers no monitor, so no window manager
+// keeps it fullscreen while minimised or fits it to another monitor (docs/desktops.md, "Two
+// monitors"). The return sets the size again.
 void Application::LetGoOfTheMonitor()
 {
     SetWindowPos(hwnd, NULL, 0, 0, width, height - 1, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
@@ -153,11 +146,10 @@ void Application::ComeBack()
     active = true;
 }
 
-// Takes the mode again and covers the screen from its origin. Not from inside the activation:
-// Wine's X driver passes on no placement made while it handles the event that activated the
-// program. When the mode is refused the window carries on as it is and the mode is tried
-// again. The mode change can hand the activation to another program from inside it, which
-// steps aside: the window then stays where it is, and never takes the activation back itself.
+// Takes the mode again and covers the screen from its origin; not from inside the activation,
+// where Wine's X driver passes on no placement. A refused mode is tried again later. Should the
+// mode change hand the activation to another program (a step aside from inside it), the window
+// stays where it is: it never takes the activation back itself.
 void Application::FinishComingBack()
 {
     if (!comingBack || !hwnd)

@@ -106,9 +106,9 @@ void Application::DestroyMainWindow()
     if (hwnd)
     {
         DestroyWindow(hwnd);
+        // The display request goes with the window.
+        KeepDisplayOn(false);
         hwnd = NULL;
-        SetThreadExecutionState(ES_CONTINUOUS);
-        displayKeptOn = false;
     }
     UnregisterClassA(className.c_str(), windowClass.hInstance);
 }

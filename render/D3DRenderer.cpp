@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "app/Application.h"
+#include "app/DisplayLoss.h"
 
 // Невозможно определить COM-интерфейс!
 static const char kDirect3DCreateFailed[] =
@@ -79,19 +80,21 @@ bool D3DRenderer::Init()
 // kept for the device's creation to fail on. False only after a reported failure.
 bool D3DRenderer::MakeDirect3D()
 {
-    for (int tried = 1;; ++tried)
-    {
-        if (!d3d)
-            d3d = Direct3DCreate9(kSdkVersion);
-        if ((d3d && d3d->GetAdapterCount() > 0) || tried == kDisplayLossTries)
-            break;
-        if (d3d)
+    WaitOutDisplayLoss(
+        [this]
         {
-            d3d->Release();
-            d3d = NULL;
-        }
-        Sleep(kDisplayLossWait);
-    }
+            if (!d3d)
+                d3d = Direct3DCreate9(kSdkVersion);
+            return d3d && d3d->GetAdapterCount() > 0;
+        },
+        [this]
+        {
+            if (d3d)
+            {
+                d3d->Release();
+                d3d = NULL;
+            }
+        });
     if (!d3d)
         return Application::Instance()->FatalError(kDirect3DCreateFailed);
     return true;
