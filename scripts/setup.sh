@@ -39,6 +39,10 @@ RUN_PACKAGES=(
     # 32-bit Wine with software OpenGL; the program is 32-bit, so wine64 (about 0.9 GB with its
     # 64-bit libraries) is not needed: wine's dependency is met by wine32 alone
     wine wine32:i386 libgl1:i386 libgl1-mesa-dri:i386
+    # Wine's own fonts (only recommended by libwine): Marlett draws the caption buttons of the
+    # frames and boxes Wine draws itself (without it they read "0 1 r"), Tahoma their texts;
+    # tools/winehost/userstart.py names their folder in every prefix, as this Wine misses it
+    fonts-wine
     # what Wine's X driver loads at run time on a user's own X desktop (only recommended by
     # libwine): XRandR switches the screen to 640x480 and back, and needs Xrender; without
     # them Wine falls back to XF86VidMode and aborts at the first mode change on Xorg.

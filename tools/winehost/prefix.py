@@ -27,8 +27,14 @@ LINK_MIN_SIZE = 64 * 1024  # files this large in a prefix are Wine's binaries
 # found). Runs that make a new home's prefix hold this lock, machine-wide.
 NEW_HOME_LOCK = "/tmp/marrowlight-new-home.lock"
 # The settings every template carries; a template made before a change of them
-# gets them at its next use (the stamp names the settings it has).
-TEMPLATE_SETTINGS = crashes.DEBUGGER_SETTINGS
+# gets them at its next use (the stamp names the settings it has): the crash
+# reports', and Wine's own fonts (userstart.WINE_FONTS), which give the frames
+# and boxes Wine draws their caption buttons.
+TEMPLATE_SETTINGS = {
+    "user": {**crashes.DEBUGGER_SETTINGS["user"],
+             userstart.FONTS_KEY: {userstart.FONTS_PATH: userstart.fonts_path(None)}},
+    "machine": crashes.DEBUGGER_SETTINGS["machine"],
+}
 SETTINGS_STAMP = "harness-settings"
 REGISTRY_FILES = {"user": "user.reg", "machine": "system.reg"}
 
