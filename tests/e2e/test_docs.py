@@ -9,7 +9,9 @@ import re
 import unicodedata
 
 import pytest
+from PIL import Image
 
+from winehost import windowframe
 from winehost.marrowlight import REPO
 
 README = REPO / "README.md"
@@ -114,3 +116,26 @@ def test_benchmarks_page_is_as_bench_writes_it(tmp_path):
     system = sorted(sections)[0]
     tool.write_markdown(str(copy), system, sections[system])
     assert copy.read_text() == page.read_text()
+
+
+def readme_pictures():
+    """The pictures the README shows, from docs/."""
+    return sorted({(README.parent / target).resolve() for target in
+                   (m.group(1) for line in text_lines(README) for m in LINK.finditer(line))
+                   if target.endswith(".png")})
+
+
+def test_the_readme_shows_its_four_pictures():
+    assert [p.name for p in readme_pictures()] == [
+        "direct3d-fullscreen.png", "direct3d-windowed.png", "opengl-fullscreen.png",
+        "opengl-windowed.png"]
+
+
+@pytest.mark.parametrize("picture", [p for p in readme_pictures() if "windowed" in p.name],
+                         ids=lambda p: p.name)
+def test_the_readme_s_windows_have_drawn_caption_buttons(picture):
+    """Taken again (scripts/tour.py --pictures docs/) whenever Wine drew the
+    frame without its fonts: the buttons then read 0, 1 and r."""
+    with Image.open(picture) as img:
+        rgb = img.convert("RGB")
+    assert windowframe.glyph_faults(rgb, windowframe.frame_in_picture(rgb)) == []
