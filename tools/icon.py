@@ -6,6 +6,7 @@ yellow from the top left, clockwise) side by side on black.
     tools/icon.py                 # (re)writes app/marrowlight.ico, which the exe carries
     tools/icon.py --check         # exit 1 when app/marrowlight.ico is not what this draws
     tools/icon.py --hicolor DIR   # DIR/icons/hicolor/NxN/apps/marrowlight.png from the .ico
+    tools/icon.py --hicolor-paths DIR   # only the paths that would write, one a line
 
 Each size is drawn on its own (SUPERSAMPLE times larger, then reduced), so the
 small ones stay sharp rather than being shrunk from the 256 px one. The
@@ -92,14 +93,20 @@ def differences(path=ICO):
     return lines
 
 
+def hicolor_path(data_dir, size):
+    """Where the hicolor theme under a data folder keeps the icon of one size."""
+    return pathlib.Path(data_dir) / "icons" / "hicolor" / ("%dx%d" % (size, size)) / "apps" / (
+        NAME + ".png")
+
+
 def write_hicolor(data_dir, path=ICO):
     """The .ico's pictures as the hicolor theme's PNGs under data_dir; their paths."""
     written = []
     for size, picture in sorted(read(path).items()):
-        dest = pathlib.Path(data_dir) / "icons" / "hicolor" / ("%dx%d" % (size, size)) / "apps"
-        dest.mkdir(parents=True, exist_ok=True)
-        picture.save(dest / (NAME + ".png"))
-        written.append(dest / (NAME + ".png"))
+        dest = hicolor_path(data_dir, size)
+        dest.parent.mkdir(parents=True, exist_ok=True)
+        picture.save(dest)
+        written.append(dest)
     return written
 
 
@@ -109,7 +116,13 @@ def main(argv):
                         help="say whether app/marrowlight.ico is what this draws (exit 1 if not)")
     parser.add_argument("--hicolor", metavar="DIR",
                         help="write DIR/icons/hicolor/NxN/apps/marrowlight.png from the .ico")
+    parser.add_argument("--hicolor-paths", metavar="DIR",
+                        help="print the paths --hicolor DIR writes, writing nothing")
     args = parser.parse_args(argv)
+    if args.hicolor_paths:
+        for size in sorted(read()):
+            print(hicolor_path(args.hicolor_paths, size))
+        return 0
     if args.check:
         lines = differences()
         for line in lines:
