@@ -28,7 +28,6 @@ RED, GREEN, BLUE, YELLOW = (255, 0, 0), (0, 255, 0), (0, 0, 255), (255, 255, 0)
 # Where the shapes sit, in fractions of the icon's side (x, y).
 TRIANGLE = ((0.25, 0.27), (0.03, 0.73), (0.47, 0.73))  # top, bottom left, bottom right
 SQUARE = (0.53, 0.29, 0.97, 0.73)  # left, top, right, bottom
-MARGIN_AT_16 = 1  # whole pixels kept black at the edge of the smallest size
 
 
 def _blend(weights, colours):

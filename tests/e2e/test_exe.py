@@ -10,9 +10,9 @@ import os
 import re
 import struct
 import subprocess
-import sys
 import xml.etree.ElementTree as ET
 
+import icon  # tools/icon.py
 import pefile
 import pytest
 from PIL import Image
@@ -58,8 +58,6 @@ LANG_RUSSIAN = 0x19  # the primary language of the resources' entries
 
 RT_ICON, RT_GROUP_ICON = 3, 14
 ICON_SIZES = {16, 32, 48, 256}  # at least: the shell's small, large, extra-large and jumbo views
-sys.path.insert(0, str(REPO / "tools"))
-import icon  # noqa: E402  (tools/icon.py, beside the harness)
 
 RESOURCE_LINE = re.compile(r"^[0-9a-f]+( +)(?:Entry: (?:ID: (0x[0-9a-f]+)|name: (.*)), Value:"
                            r"|Leaf: Addr: (0x[0-9a-f]+), Size: (0x[0-9a-f]+))")
@@ -333,7 +331,7 @@ def test_the_icon_shows_the_scene_s_colours(size):
         r, g, b, a = picture.getpixel((min(int(fx * size), size - 1), min(int(fy * size), size - 1)))
         assert a == 255
         return max((r, "red"), (g, "green"), (b, "blue"))[1] if max(r, g, b) > 100 else "black"
-    (tx, ty), (lx, ly), (rx, ry) = icon.TRIANGLE
+    (tx, ty), (lx, ly), _ = icon.TRIANGLE
     left, top, right, bottom = icon.SQUARE
     inset = 1.5 / size
     assert [at(0, 0), at(0.99, 0.99)] == ["black", "black"]
