@@ -74,7 +74,10 @@ def save_picture(watched, wid, config, out_dir):
     if faults:
         raise WatchError("the %s picture's caption buttons are not drawn: %s"
                          % (config.label, "; ".join(faults)))
-    img.save(path, "PNG", optimize=True)
+    # Written aside, then renamed: tours at once (several run.sh) each leave whole pictures.
+    aside = "%s.%d.new" % (path, os.getpid())
+    img.save(aside, "PNG", optimize=True)
+    os.replace(aside, path)
     return path
 
 
