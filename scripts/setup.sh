@@ -57,6 +57,9 @@ RUN_PACKAGES=(
     libxrandr2:i386 libxrender1:i386 libxi6:i386 libxcomposite1:i386
     # the private X display of the tour; windows, keys and screenshots through python3-xlib
     xvfb python3 python3-xlib python3-pil
+    # xmessage: the installed command's box saying why it cannot start, where no notification
+    # service answers (a desktop without one: openbox, icewm)
+    x11-utils
     # the harness's view of Wine's processes (which one runs the exe, its threads, CPU and
     # memory): every session, the tour's too, imports winehost.process, which uses psutil
     python3-psutil
