@@ -3,10 +3,13 @@ README's pictures) have their caption buttons' glyphs: Marlett's cross, box
 and bar, which Wine finds only where the prefix names its fonts' folder
 (winehost.userstart.WINE_FONTS); without them the buttons read 0, 1 and r."""
 
-import pytest
+import pathlib
 
-from winehost import marrowlight, userstart, wait_until, windowframe
-from winehost.marrowlight import DESKTOP, DESKTOP_SIZE
+import pytest
+from PIL import Image
+
+from winehost import marrowlight, userstart, wait_until, windowframe, wine
+from winehost.marrowlight import DESKTOP, DESKTOP_SIZE, REPO
 
 STEP_TIMEOUT = 15.0
 
@@ -28,21 +31,39 @@ def test_the_question_and_the_window_have_drawn_buttons(session, marrowlight_exe
 
 
 @pytest.mark.session(desktop=DESKTOP)
-def test_a_prefix_without_wine_s_fonts_shows_letters(session, marrowlight_exe):
-    """The check itself: the same window in a prefix whose font folders miss
-    Wine's fonts has its buttons found wrong, each of them."""
+def test_without_the_font_folder_setting(session, marrowlight_exe):
+    """A prefix whose font folders leave Wine's out: Wine 8 draws all three
+    buttons as letters (the setting is what mends it there), Debian's Wine
+    10 finds its fonts itself (fonts-wine alone mends it)."""
     session.prefix.kill_server()
-    session.prefix.set_user_values(userstart.FONTS_KEY, {"Path": "C:\\nowhere"})
+    session.prefix.set_user_values(userstart.FONTS_KEY, {userstart.FONTS_PATH: "C:\\nowhere"})
     program = marrowlight.start(session, marrowlight_exe)
     wid, _, _ = program.wait_config(marrowlight.START)
+    expected = [] if wine.finds_its_fonts() else ["close", "maximise", "minimise"]
 
-    def all_wrong():
+    def as_expected():
         faults = windowframe.glyph_faults(
             session.x.screenshot(), windowframe.frame_of(session.x, wid, DESKTOP_SIZE))
-        assert [f.split(":")[0] for f in faults] == ["close", "maximise", "minimise"], faults
+        assert [f.split(":")[0] for f in faults] == expected, faults
         return faults
-    wait_until(all_wrong, STEP_TIMEOUT, what="the letters told from the glyphs")
+    wait_until(as_expected, STEP_TIMEOUT, what="the buttons as this Wine draws them unaided")
     program.end_with_escape(wid)
+
+
+# The title bar of a window Wine 8 drew without its fonts ("0 1 r"), as the README's picture
+# had it before, and with them: the top 30 rows of a 640x480 window (border 4, title 19).
+LETTERS = pathlib.Path(__file__).with_name("letter-buttons.png")
+GLYPHS = REPO / "docs" / "opengl-windowed.png"
+TITLE_BAR = windowframe.Frame(0, windowframe.WINDOWED, 0, 0, 640, 480, client=(4, 23, 632, 453),
+                              border=4, title=19)
+
+
+@pytest.mark.parametrize("picture, wrong", [(LETTERS, ["close", "maximise", "minimise"]),
+                                            (GLYPHS, [])], ids=["letters", "glyphs"])
+def test_the_check_tells_letters_from_glyphs(picture, wrong):
+    with Image.open(picture) as img:
+        rgb = img.convert("RGB")
+    assert [f.split(":")[0] for f in windowframe.glyph_faults(rgb, TITLE_BAR)] == wrong
 
 
 def _no_fault(faults):
