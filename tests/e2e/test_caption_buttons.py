@@ -45,7 +45,7 @@ def test_without_the_font_folder_setting(session, marrowlight_exe):
         faults = windowframe.glyph_faults(
             session.x.screenshot(), windowframe.frame_of(session.x, wid, DESKTOP_SIZE))
         assert [f.split(":")[0] for f in faults] == expected, faults
-        return faults
+        return True
     wait_until(as_expected, STEP_TIMEOUT, what="the buttons as this Wine draws them unaided")
     program.end_with_escape(wid)
 
