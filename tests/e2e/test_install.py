@@ -262,8 +262,12 @@ def test_uninstall_leaves_the_home_as_it_was(home, marrowlight_exe):
     res = run([INSTALL], home, {EXE_VARIABLE: marrowlight_exe})
     assert res.returncode == 0, res.stdout + res.stderr
     assert {COMMAND, ENTRY} <= set(tree(home))
-    again = run([INSTALL], home, {EXE_VARIABLE: marrowlight_exe})  # a second install
+    # A second install, of another build: the copy is updated.
+    newer = home.parent / "newer.exe"
+    newer.write_bytes(open(marrowlight_exe, "rb").read() + b"\0" * 512)
+    again = run([INSTALL], home, {EXE_VARIABLE: str(newer)})
     assert again.returncode == 0, again.stdout + again.stderr
+    assert (home / INSTALLED_EXE).read_bytes() == newer.read_bytes()
     res = run([INSTALL, "--uninstall"], home)
     assert res.returncode == 0, res.stdout + res.stderr
     assert tree(home) == before
