@@ -80,10 +80,12 @@ DESKTOP_SETTINGS = (
 # Wine draws the caption buttons of the frames and boxes it draws itself (its desktop) from its
 # own Marlett font, and its dialogs in its own Tahoma; without them it shows the letters 0, 1, r.
 # fonts-wine (the run part) puts them in WINE_FONTS, but Debian's Wine 8 looks in the data
-# folder's "../fonts" instead (/usr/share/fonts, not scanned for them), so every prefix the
-# project makes or starts names the folder in Wine's own list of font folders, a Path of
-# folders separated by ";" under FONTS_KEY (C:\windows\Fonts and fontconfig's stay as they are).
+# folder's "../fonts" instead (/usr/share/fonts, not scanned for them), so each prefix the
+# project makes or starts under such a Wine names the folder in Wine's own list of font
+# folders, a Path of folders separated by ";" under FONTS_KEY (C:\windows\Fonts and
+# fontconfig's stay as they are). Debian's Wine 10 finds them itself: nothing is written there.
 WINE_FONTS = "/usr/share/wine/fonts"
+FINDS_ITS_FONTS_SINCE = 10
 FONTS_KEY = "Software\\Wine\\Fonts"
 FONTS_PATH = "Path"
 SETTINGS_TIMEOUT = 300.0  # a new home: the first Wine call makes the prefix
@@ -204,6 +206,12 @@ def windows_path(unix_path):
     return "Z:" + unix_path.replace("/", "\\")
 
 
+def needs_fonts_folder(major):
+    """Whether a Wine of this major version (None: not known) must be told
+    where its own fonts are."""
+    return major is None or major < FINDS_ITS_FONTS_SINCE
+
+
 def fonts_path(present_path, folder=WINE_FONTS):
     """FONTS_PATH's data with Wine's fonts' folder in it: present_path (None
     when there is none) with the folder added at the end, or None when it is
@@ -235,9 +243,10 @@ def reg_text(changes):
     return "\r\n".join(lines + [""])
 
 
-def prefix_changes(exe, wanted, env):
+def prefix_changes(exe, wanted, env, major=None):
     """{key: {value: data or None}} that settles env's prefix: the wanted X
-    driver settings of exe, and Wine's fonts' folder among its font folders."""
+    driver settings of exe, and Wine's fonts' folder among its font folders
+    where this Wine (major, None when not known) needs it."""
     user_reg = os.path.join(prefix_path(env), "user.reg")
     key = SETTINGS_KEY.format(exe=exe_name(exe))
     changes = {}
@@ -245,19 +254,19 @@ def prefix_changes(exe, wanted, env):
     if x_changes:
         changes[key] = x_changes
     path = fonts_path(present_settings(user_reg, FONTS_KEY).get(FONTS_PATH))
-    if path is not None:
+    if path is not None and needs_fonts_folder(major):
         changes[FONTS_KEY] = {FONTS_PATH: path}
     return changes
 
 
-def settle_settings(exe, wanted, env):
+def settle_settings(exe, wanted, env, major=None):
     """Writes the wanted X driver settings of exe into env's prefix, removes
     the table's others where present, and adds Wine's fonts' folder to its
-    font folders, in one `wine reg import`; nothing when user.reg shows them
+    font folders (under a Wine that needs it), in one `wine reg import`; nothing when user.reg shows them
     settled already (a new home has none: Wine makes the prefix on that
     call). True when settled; a failure is said once and the program starts
     all the same."""
-    changes = prefix_changes(exe, wanted, env)
+    changes = prefix_changes(exe, wanted, env, major)
     if not changes:
         return True
     with tempfile.NamedTemporaryFile("w", suffix=".reg", prefix="userstart-",
@@ -392,11 +401,11 @@ def main(argv):
     env = user_env()
     layout = screen_layout()
     kind = desktop_kind(env, layout.monitors if layout else 1)
-    major = wine_major(env) if kind else None
+    major = wine_major(env)
     note = settings_note(kind, major)
     if note:
         print(note, file=sys.stderr)
-    settle_settings(argv[0], wanted_settings(kind, major), env)
+    settle_settings(argv[0], wanted_settings(kind, major), env, major)
     try:
         child = subprocess.Popen(cmd, env=env)
     except OSError as e:

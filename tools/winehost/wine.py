@@ -43,12 +43,11 @@ def major(text=None):
     return userstart.major_of(text if text is not None else version()) or 0
 
 
-FINDS_ITS_FONTS_SINCE = 10  # Debian's 8.0~repack-4 does not, its 10.0~repack-6 does
-
-
 def finds_its_fonts(text=None):
-    """Whether this Wine finds fonts-wine's fonts without being told where."""
-    return major(text) >= FINDS_ITS_FONTS_SINCE
+    """Whether this Wine finds fonts-wine's fonts without being told where
+    (userstart.FINDS_ITS_FONTS_SINCE: Debian's 8.0~repack-4 does not, its
+    10.0~repack-6 does)."""
+    return not userstart.needs_fonts_folder(major(text) or None)
 
 
 def desktop_titles(name, text=None):
