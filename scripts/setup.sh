@@ -39,6 +39,10 @@ RUN_PACKAGES=(
     # 32-bit Wine with software OpenGL; the program is 32-bit, so wine64 (about 0.9 GB with its
     # 64-bit libraries) is not needed: wine's dependency is met by wine32 alone
     wine wine32:i386 libgl1:i386 libgl1-mesa-dri:i386
+    # Wine's own fonts (only recommended by libwine): Marlett draws the caption buttons of the
+    # frames and boxes Wine draws itself (without it they read "0 1 r"), Tahoma their texts;
+    # tools/winehost/userstart.py names their folder in every prefix, as this Wine misses it
+    fonts-wine
     # what Wine's X driver loads at run time on a user's own X desktop (only recommended by
     # libwine): XRandR switches the screen to 640x480 and back, and needs Xrender; without
     # them Wine falls back to XF86VidMode and aborts at the first mode change on Xorg.
@@ -53,6 +57,9 @@ RUN_PACKAGES=(
     libxrandr2:i386 libxrender1:i386 libxi6:i386 libxcomposite1:i386
     # the private X display of the tour; windows, keys and screenshots through python3-xlib
     xvfb python3 python3-xlib python3-pil
+    # xmessage: the installed command's box saying why it cannot start, where no notification
+    # service answers (a desktop without one: openbox, icewm)
+    x11-utils
     # the harness's view of Wine's processes (which one runs the exe, its threads, CPU and
     # memory): every session, the tour's too, imports winehost.process, which uses psutil
     python3-psutil
