@@ -3,13 +3,13 @@ command they give runs something that is there, every relative link leads
 to a file and heading that are there, each docs/ page is reached from the
 README, and docs/benchmarks.md is in the form scripts/bench.py writes."""
 
-import importlib.util
 import json
 import re
 import unicodedata
 
 import pytest
 
+from winehost import benchpage
 from winehost.marrowlight import REPO
 
 README = REPO / "README.md"
@@ -96,21 +96,13 @@ def test_every_script_and_preset_named_is_there(page):
     assert (missing, set(PRESET.findall(text)) - known) == ([], set())
 
 
-def bench():
-    spec = importlib.util.spec_from_file_location("bench", REPO / "scripts" / "bench.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
-
-
 def test_benchmarks_page_is_as_bench_writes_it(tmp_path):
     """bench.py rewrites its system's section and keeps the intro and the others."""
-    tool = bench()
     page = DOCS / "benchmarks.md"
-    sections = tool.sections_of(page.read_text())
+    sections = benchpage.sections_of(page.read_text())
     assert sections, "no system's section in %s" % page
     copy = tmp_path / "benchmarks.md"
     copy.write_text(page.read_text())
     system = sorted(sections)[0]
-    tool.write_markdown(str(copy), system, sections[system])
+    benchpage.write_markdown(str(copy), system, sections[system])
     assert copy.read_text() == page.read_text()
