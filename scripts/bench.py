@@ -47,7 +47,7 @@ sys.path.insert(0, str(REPO / "tools"))
 from winehost import (Session, baselines, benchpage, process, template_prefix,  # noqa: E402
                       traces, wine, windowframe)
 from winehost.bareloop import BareLoop  # noqa: E402
-from winehost.memory import ONE_ARENA, Curve, arena_label, judge_curves, mib, reading  # noqa: E402
+from winehost.memory import ONE_ARENA, Curve, arena_label, compare, mib, reading  # noqa: E402
 from winehost.marrowlight import (CONFIGS, DESKTOP, DESKTOP_SIZE, FRAME_CAP,  # noqa: E402
                                   START, STEP_TIMEOUT, Program, WatchError, end_on_sigterm,
                                   exe_path, launch, now, start)
@@ -448,11 +448,6 @@ def growth(curve):
     return curve.span(4).growth_kib / 1024.0
 
 
-def verdict(r, arena):
-    """winehost.memory's verdict on the program beside the bare loop."""
-    return judge_curves(r.memory[("program", arena)], r.memory[("recreate", arena)], 4)
-
-
 def memory_note(r):
     grew, bare = growth(r.memory[("program", "")]), growth(r.memory[("recreate", "")])
     text = ("Memory: from toggle 4 to %d the resident size grew by %.0f MiB, the bare loop's "
@@ -461,7 +456,6 @@ def memory_note(r):
         text += ", as much"
     elif grew > bare:
         text += ", %.0f MiB less than the program's" % (grew - bare)
-    verdicts = [verdict(r, "")]
     if ("program", "one arena") in r.memory:
         grew1 = growth(r.memory[("program", "one arena")])
         bare1 = growth(r.memory[("recreate", "one arena")])
@@ -471,13 +465,14 @@ def memory_note(r):
             text += (" So the growth is memory the C library keeps in the arenas of the threads "
                      "that each new Direct3D device starts, not memory the program fails to "
                      "free.")
-        verdicts.append(verdict(r, "one arena"))
     else:
         text += "."
-    kept = [v for v in verdicts if v.kept]
+    found = compare([("the program", r.memory[("program", arena)], r.memory[("recreate", arena)])
+                     for arena in ("", "one arena") if ("program", arena) in r.memory], 4)
+    kept = [c for c in found if c.kept]
     return text + (" By the memory verdict (winehost.memory) the program keeps %s."
                    % ("memory the bare loop does not: %s" % "; ".join(
-                       v.text("the program") for v in kept) if kept else
+                       line for c in kept for line in c.lines()) if kept else
                       "nothing the bare loop does not"))
 
 

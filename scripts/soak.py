@@ -24,7 +24,9 @@ and the report (REPORTS) is made from their results:
   scene of the API its caption names, no box but the question, Esc, exit 0.
 - memory: the resident size over N F2 re-creations beside the bare loop
   tools/baselines/recreate over as many, with and without MALLOC_ARENA_MAX=1,
-  and a verdict on what the program keeps that the loop does not.
+  and a verdict on what the program keeps that the loop does not
+  (winehost.memory.compare). With one arena the program's curve is the held
+  part's F2 rounds, or, when held is not run, a run of its own.
 
 A re-creation is a new program window on the Wine desktop's X window (each
 toggle destroys the window and makes another), checked against the caption
@@ -51,8 +53,8 @@ sys.path.insert(0, str(REPO / "tools"))
 from winehost import Session, template_prefix  # noqa: E402
 from winehost import baselines, randominput, traces, userstart, wine  # noqa: E402
 from winehost.bareloop import BareLoop, LoopCrashed  # noqa: E402
-from winehost.memory import (ONE_ARENA, Curve, Reading, arena_label, judge_curves,  # noqa: E402
-                             mib, reading_in_state)
+from winehost.memory import (ONE_ARENA, Curve, Reading, arena_label, compare, mib,  # noqa: E402
+                             reading_in_state)
 from winehost.marrowlight import DESKTOP, DESKTOP_SIZE, exe_path  # noqa: E402
 from winehost.stopping import Stop, Stopped, end_on_sigterm, run_parallel  # noqa: E402
 from winehost.tracked import Crash, Failure, TrackedProgram  # noqa: E402
@@ -378,6 +380,10 @@ class Part:
     name: str       # in the log lines and the report
     chosen_by: str  # the --parts word that runs it
     run: object     # run(ctx) -> its result; raises Failure when it fails
+    unless: str = None  # a --parts word that gives its result otherwise
+
+    def chosen(self, parts):
+        return self.chosen_by in parts and self.unless not in parts
 
 
 PARTS = (
@@ -387,12 +393,15 @@ PARTS = (
     Part("bare loop", "memory", lambda ctx: bare_curve(ctx, None, "bare loop")),
     Part("bare loop, 1 arena", "memory",
          lambda ctx: bare_curve(ctx, ONE_ARENA, "bare loop, 1 arena")),
+    # The held part's F2 rounds are this curve when it runs.
+    Part("program, 1 arena", "memory",
+         lambda ctx: program_curve(ctx, ctx.user_env, "program, 1 arena"), unless="held"),
 )
 
 
 def run_parts(ctx, parts):
     """Runs the chosen parts at once; {name: result or Failure}."""
-    chosen = [p for p in PARTS if p.chosen_by in parts]
+    chosen = [p for p in PARTS if p.chosen(parts)]
     if "memory" in parts:
         ctx.recreate = baselines.build("recreate", BASELINE_DIR)
     outcomes = run_parallel({p.name: (lambda p=p: p.run(ctx)) for p in chosen}, STOP,
@@ -434,18 +443,18 @@ def print_random(ctx, r):
     print("  actions: %s" % r.log)
 
 
-# The memory table's columns: (label, the part whose result gives the curve,
-# the part it is judged beside). The held part's F2 rounds are the program's
-# curve with one arena.
-CURVES = (("program", "program", "bare loop"),
-          ("bare loop", "bare loop", None),
-          ("program, 1 arena", "held", "bare loop, 1 arena"),
-          ("bare loop, 1 arena", "bare loop, 1 arena", None))
+# The memory table's columns: (label, the parts whose result gives the curve,
+# the first that ran, and the curve it is judged beside). The program's curve
+# with one arena is the held part's F2 rounds, or a run of its own without it.
+CURVES = (("program", ("program",), "bare loop"),
+          ("bare loop", ("bare loop",), None),
+          ("program, 1 arena", ("held", "program, 1 arena"), "bare loop, 1 arena"),
+          ("bare loop, 1 arena", ("bare loop, 1 arena",), None))
 
 
-def curve_of(results, label, part):
-    result = results[part]
-    return held_curve(result, label) if part == "held" else result
+def curve_of(results, label, parts):
+    part = next(p for p in parts if p in results)
+    return held_curve(results[part], label) if part == "held" else results[part]
 
 
 def print_memory(ctx, results):
@@ -466,19 +475,11 @@ def print_memory(ctx, results):
                                           for c in curves.values()))
     print("  %-14s" % "VmPeak, end" + "".join("%20.1f" % (c.points[-1].peak_kib / 1024.0)
                                               for c in curves.values()))
-    kept_any = False
-    for label, _, beside in CURVES:
-        if beside is None:
-            continue
-        program, bare = curves[label], curves[beside]
-        short = [c for c in (program, bare) if c.cut_short]
-        if short:
-            for c in short:
-                print("  %s: cut short %s" % (c.label, c.cut_short))
-            continue
-        verdict = judge_curves(program, bare, form.every)
-        kept_any = kept_any or verdict.kept
-        print("  " + verdict.text(label))
+    found = compare([(label, curves[label], curves[beside]) for label, _, beside in CURVES
+                     if beside is not None], form.every)
+    for line in (line for c in found for line in c.lines()):
+        print("  " + line)
+    kept_any = any(c.kept for c in found)
     print("  verdict: the program keeps %s the bare loop does not"
           % ("memory" if kept_any else "nothing"))
     return Failure("the program keeps memory the bare loop does not") if kept_any else None
@@ -487,22 +488,30 @@ def print_memory(ctx, results):
 @dataclasses.dataclass(frozen=True)
 class Report:
     name: str       # of the failure it may add
-    needs: tuple    # the parts whose results it reads (all must have passed)
+    needs: tuple    # the parts whose results it reads, each a tuple of the parts that
+    #                 may give it: the first that ran must have passed
     show: object    # show(ctx, results) prints it; a Failure, or None
 
 
 REPORTS = (
-    Report("held", ("held",), lambda ctx, results: print_held(ctx, results["held"])),
-    Report("random", ("random",), lambda ctx, results: print_random(ctx, results["random"])),
-    Report("memory", tuple({part for _, part, _ in CURVES}), print_memory),
+    Report("held", (("held",),), lambda ctx, results: print_held(ctx, results["held"])),
+    Report("random", (("random",),),
+           lambda ctx, results: print_random(ctx, results["random"])),
+    Report("memory", tuple(parts for _, parts, _ in CURVES), print_memory),
 )
+
+
+def passed(results, failures, parts):
+    """Whether the first of `parts` that ran passed."""
+    ran = [p for p in parts if p in results]
+    return bool(ran) and ran[0] not in failures
 
 
 def report(results, ctx):
     """Prints the parts' results; True when everything passed."""
     failures = {n: r for n, r in results.items() if isinstance(r, Failure)}
     for r in REPORTS:
-        if all(n in results and n not in failures for n in r.needs):
+        if all(passed(results, failures, parts) for parts in r.needs):
             failed = r.show(ctx, results)
             if failed:
                 failures[r.name] = failed
@@ -523,15 +532,14 @@ def parse_args(argv):
     p.add_argument("--toggles", type=int, help="F2 (and F1) re-creations instead of the form's")
     p.add_argument("--seconds", type=float, help="seconds of random input instead of the form's")
     p.add_argument("--parts", default="held,random,memory",
-                   help="parts to run, comma-separated: held, random, memory (memory needs held)")
+                   help="parts to run, comma-separated: held, random, memory (without held, memory "
+                        "runs the program with one arena itself)")
     p.add_argument("--exe", default=str(exe_path()))
     p.add_argument("--keep", action="store_true", help="keep the work dir after a pass")
     args = p.parse_args(argv)
     parts = set(args.parts.split(","))
     if not parts <= {"held", "random", "memory"}:
         p.error("unknown part in --parts %r" % args.parts)
-    if "memory" in parts:
-        parts.add("held")
     return args, parts
 
 
