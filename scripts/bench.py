@@ -34,7 +34,6 @@ import dataclasses
 import datetime
 import os
 import pathlib
-import platform
 import shutil
 import statistics
 import sys
@@ -45,23 +44,21 @@ import types
 REPO = pathlib.Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(REPO / "tools"))
 
-from winehost import (Session, WaitAborted, baselines, memory, process,  # noqa: E402
-                      template_prefix, traces, wait_until, wine, windowframe)
+from winehost import (Session, baselines, benchpage, process, template_prefix,  # noqa: E402
+                      traces, wine, windowframe)
 from winehost.bareloop import BareLoop  # noqa: E402
-from winehost.memory import ONE_ARENA, Curve, arena_label, judge_curves, reading  # noqa: E402
+from winehost.memory import ONE_ARENA, Curve, arena_label, compare, mib, reading  # noqa: E402
 from winehost.marrowlight import (CONFIGS, DESKTOP, DESKTOP_SIZE, FRAME_CAP,  # noqa: E402
                                   START, STEP_TIMEOUT, Program, WatchError, end_on_sigterm,
                                   exe_path, launch, now, start)
 from winehost.stopping import Stop, Stopped, run_parallel  # noqa: E402
 
 BASELINE_DIR = REPO / "build" / "baselines"
-INTRO = REPO / "docs" / "benchmarks-intro.md"
 RATE_KEYS = ("F2", "F1", "F2", "F1")    # through CONFIGS and back to the start
 TOGGLE_KEYS = ("F1", "F2", "F1", "F2")  # the timed toggles; recreate alternate alternate
 FAST_POLL = 0.002
 MINIMISED_SECONDS = 3.0
 SETTLE_SECONDS = 0.5
-NOTEPAD_NAMES = ("Блокнот", "Notepad")
 RECREATE_TIMEOUT = 30.0           # for one timed re-creation of recreate
 MEMORY_STEP_TIMEOUT = 30 + 2.0 * 4  # for four untimed ones
 
@@ -109,41 +106,13 @@ class Times:
     first_frame: float = None
 
 
-# --------------------------------------------------------------------------
-# Process figures over a period
-
-
-class Usage:
-    """CPU seconds per second of some processes from now on, and the busiest
-    thread of the first."""
-
-    def __init__(self, pids):
-        self.pids = [p for p in pids if p]
-        self.start = {p: process.cpu_seconds(p) for p in self.pids}
-        self.threads = process.thread_times(self.pids[0])
-        self.t0 = now()
-
-    def per_second(self):
-        t = now() - self.t0
-        return {p: (process.cpu_seconds(p) - self.start[p]) / t for p in self.pids}
-
-    def busiest_thread(self):
-        """The first process's busiest thread since the start."""
-        t = now() - self.t0
-        later = process.thread_times(self.pids[0])
-        busy = [((cpu - self.threads[tid][1]) / t, name)
-                for tid, (name, cpu) in later.items() if tid in self.threads]
-        cpu, name = max(busy) if busy else (0.0, "?")
-        return Busiest(name, cpu)
-
-
 def measure_rate(program, config, seconds):
     """The Rate of a run from now on."""
     pid = program.run.program_pid()
-    usage = Usage([pid])
+    usage = process.Usage([pid])
     fps, covered = program.frame_rate(config.api, config.label, now(), seconds,
                                       timeout=seconds + 8)
-    return Rate(config, fps, covered, usage.per_second()[pid], usage.busiest_thread())
+    return Rate(config, fps, covered, usage.per_second()[pid], Busiest(*usage.busiest_thread()))
 
 
 # --------------------------------------------------------------------------
@@ -171,28 +140,6 @@ def quit_with_escape(program, wid):
 # Runs
 
 
-def minimise(s, wid):
-    """Minimises the program's window from outside: a click on the minimise
-    button of the frame Wine draws (there is no window manager), then another
-    program takes the activation, which is when Wine tells the minimised
-    window that it is inactive. None, or the reason it failed."""
-    frame = windowframe.frame_of(s.x, wid, DESKTOP_SIZE)
-    if frame is None or frame.state != windowframe.WINDOWED:
-        return "window not found"
-    s.x.click(*frame.button("minimise"))
-    try:
-        wait_until(lambda: not s.x.viewable(wid) or s.x.geometry(wid)[2] < 200, 5,
-                   what="the window to be minimised")
-        s.launch("notepad")
-        wait_until(lambda: any(n.endswith(NOTEPAD_NAMES) for n in s.x.names().values()), 20,
-                   what="notepad's window")
-    except WaitAborted:
-        raise
-    except AssertionError as e:
-        return str(e)
-    return None
-
-
 def run_program_rates(exe, template, workdir, say, seconds):
     """A: the program's frame rate and CPU in each configuration, then minimised."""
     out = ProgramRates([])
@@ -207,7 +154,7 @@ def run_program_rates(exe, template, workdir, say, seconds):
                    rate.busiest.cpu))
             wid, config, _ = program.toggle(wid, config, key, interval=FAST_POLL)
         # Back in windowed OpenGL, which has a frame to click on.
-        failed = minimise(s, wid)
+        failed = windowframe.minimise(s, wid, DESKTOP_SIZE)
         if failed:
             out.not_minimised = failed
             say("A  minimised: %s" % failed)
@@ -215,7 +162,7 @@ def run_program_rates(exe, template, workdir, say, seconds):
         time.sleep(SETTLE_SECONDS)  # let the second program settle before measuring
         pid = program.run.program_pid()
         server = process.wineserver_pid(s.prefix.path)
-        since, usage = now(), Usage([pid, server])
+        since, usage = now(), process.Usage([pid, server])
         time.sleep(MINIMISED_SECONDS)  # the measurement period itself
         cpu = usage.per_second()
         frames = [t for t in traces.fps_lines(program.run.trace())
@@ -365,9 +312,6 @@ def ms(seconds):
     return "%.0f ms" % (seconds * 1000)
 
 
-mib = memory.mib
-
-
 def ratio(a, b):
     return "%.2f ×" % (a / b) if b else "n/a"
 
@@ -504,11 +448,6 @@ def growth(curve):
     return curve.span(4).growth_kib / 1024.0
 
 
-def verdict(r, arena):
-    """winehost.memory's verdict on the program beside the bare loop."""
-    return judge_curves(r.memory[("program", arena)], r.memory[("recreate", arena)], 4)
-
-
 def memory_note(r):
     grew, bare = growth(r.memory[("program", "")]), growth(r.memory[("recreate", "")])
     text = ("Memory: from toggle 4 to %d the resident size grew by %.0f MiB, the bare loop's "
@@ -517,7 +456,6 @@ def memory_note(r):
         text += ", as much"
     elif grew > bare:
         text += ", %.0f MiB less than the program's" % (grew - bare)
-    verdicts = [verdict(r, "")]
     if ("program", "one arena") in r.memory:
         grew1 = growth(r.memory[("program", "one arena")])
         bare1 = growth(r.memory[("recreate", "one arena")])
@@ -527,13 +465,14 @@ def memory_note(r):
             text += (" So the growth is memory the C library keeps in the arenas of the threads "
                      "that each new Direct3D device starts, not memory the program fails to "
                      "free.")
-        verdicts.append(verdict(r, "one arena"))
     else:
         text += "."
-    kept = [v for v in verdicts if v.kept]
+    found = compare([("the program", r.memory[("program", arena)], r.memory[("recreate", arena)])
+                     for arena in ("", "one arena") if ("program", arena) in r.memory], 4)
+    kept = [c for c in found if c.kept]
     return text + (" By the memory verdict (winehost.memory) the program keeps %s."
                    % ("memory the bare loop does not: %s" % "; ".join(
-                       v.text("the program") for v in kept) if kept else
+                       line for c in kept for line in c.lines()) if kept else
                       "nothing the bare loop does not"))
 
 
@@ -594,53 +533,6 @@ MEASURES = (
 
 
 # --------------------------------------------------------------------------
-# docs/benchmarks.md: one section per system
-
-
-def system_name():
-    try:
-        return platform.freedesktop_os_release()["PRETTY_NAME"]
-    except (OSError, KeyError):
-        return platform.system()
-
-
-def machine():
-    model = platform.processor() or platform.machine()
-    with open("/proc/cpuinfo") as f:
-        for line in f:
-            if line.startswith("model name"):
-                model = line.split(":", 1)[1].strip()
-                break
-    mem = os.sysconf("SC_PAGE_SIZE") * os.sysconf("SC_PHYS_PAGES") // 1024 ** 3
-    return "%s, %d CPUs, %d GiB RAM, Linux %s, Mesa llvmpipe on Xvfb" % (
-        model, os.cpu_count(), mem, platform.release())
-
-
-def section(system, body_lines):
-    return "## %s\n\n%s\n" % (system, "\n".join(body_lines).rstrip("\n"))
-
-
-def sections_of(text):
-    """{system: its section's text} of a benchmarks file."""
-    out = {}
-    for chunk in ("\n" + text).split("\n## ")[1:]:
-        out[chunk.split("\n", 1)[0].strip()] = "## " + chunk.rstrip("\n") + "\n"
-    return out
-
-
-def write_markdown(path, system, new_section):
-    """Rewrites this system's section of the file, keeping the other systems'."""
-    sections = {}
-    if os.path.isfile(path):
-        with open(path) as f:
-            sections = sections_of(f.read())
-    sections[system] = new_section
-    os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
-    with open(path, "w") as f:
-        f.write(INTRO.read_text() + "\n" + "\n".join(sections[k] for k in sorted(sections)))
-
-
-# --------------------------------------------------------------------------
 
 
 def parse_args(argv):
@@ -692,7 +584,7 @@ def main(argv=None):
     if not os.path.isfile(exe):
         say("no program at %s" % exe)
         return 2
-    system, wine_version = system_name(), wine.version()
+    system, wine_version = benchpage.system_name(), wine.version()
     say("on %s, %s" % (system, wine_version))
     started = time.monotonic()
     scratch = tempfile.mkdtemp(prefix="marrowlight-bench-")
@@ -706,17 +598,17 @@ def main(argv=None):
 
     took = time.monotonic() - started
     stamp = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
-    body = ["Measured on %s with %s; %s." % (stamp, wine_version, machine()),
+    body = ["Measured on %s with %s; %s." % (stamp, wine_version, benchpage.machine()),
             "The bench took %.0f s: %.0f s of frame rates and times, %.0f s of memory runs "
             "(%d toggles%s, side by side)." % (took, took - seconds["memory runs"],
                                                 seconds["memory runs"], args.toggles,
                                                 ", also with MALLOC_ARENA_MAX=1"
                                                 if args.arena_check else ""),
             ""] + markdown_table(table(results)) + [""] + ["- %s" % n for n in notes(results)]
-    text = section(system, body)
+    text = benchpage.section(system, body)
     print()
     print(text)
-    write_markdown(args.md, system, text)
+    benchpage.write_markdown(args.md, system, text)
     say("section %r written to %s; bench took %.0f s" % (system, os.path.relpath(args.md), took))
     return 0
 

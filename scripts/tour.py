@@ -44,10 +44,10 @@ sys.path.insert(0, str(REPO / "tools"))
 
 try:
     from winehost import Session, template_prefix, userstart
-    from winehost.marrowlight import (DESKTOP, FRAME_CAP, START, WatchError, end_on_sigterm,
-                                      exe_path, now, start)
+    from winehost.marrowlight import DESKTOP, FRAME_CAP, START, WatchError, exe_path, now, start
     from winehost.pictures import scene_visible
     from winehost.windowframe import frame_in_picture, glyph_faults
+    from winehost.stopping import end_on_sigterm
 except ImportError as e:  # before set-up: --help and the option check still answer
     MISSING = e
 else:

@@ -7,7 +7,7 @@ import shutil
 
 import pytest
 
-from winehost import Run, helpers, session as session_module, wait_until, winpoke
+from winehost import Run, crashes, mingw, session as session_module, wait_until, winpoke
 
 NULL_WRITE = "page fault on write access to 0x00000004"
 REPORT_TIMEOUT = 60.0  # the debugger reads every process's threads and modules first
@@ -15,9 +15,9 @@ MARK = ("wine: Unhandled page fault on write access to 00000004 at address 00401
         "(thread 0024), starting debugger...\n")
 
 
-def report(process, thread_mark="0024    0 <== ", host=True):
+def report(process, thread_mark="0024    0 <== ", complete=True):
     """A debugger's report (Wine 10's layout) of a crash in `process`, with
-    Wine's services beside it."""
+    Wine's services beside it; without its last line when not `complete`."""
     return ("WineDbg attached to pid 0020\n"
             "Unhandled exception: %s in 32-bit code (0x00401670).\n"
             "Register dump:\n EIP:00401670\nBacktrace:\n"
@@ -28,8 +28,8 @@ def report(process, thread_mark="0024    0 <== ", host=True):
             "Threads:\nprocess  tid      prio    name (all IDs are in hex)\n"
             "00000020 (D) Z:\\work\\%s\n\t0000%s\n\t00000138    0     \n"
             "00000038 services.exe\n\t0000003c    0     \n\t00000040    0 <== wine_rpcrt4_server\n"
-            "System information:\n    Wine build: wine-10.0\n%s"
-            % (NULL_WRITE, process, thread_mark, "    Host version: 7.3.0" if host else ""))
+            "%s\n"
+            % (NULL_WRITE, process, thread_mark, crashes.END_LINE if complete else ""))
 
 
 SUMMARY = ("nullwrite.exe (pid 00000020), thread 00000024: %s in 32-bit code (0x00401670). "
@@ -48,7 +48,7 @@ UNPLACED = "%s (Wine's debugger reported no crash" % MARK.strip()
     (MARK, report("nullwrite.exe").replace("(D) ", ""),  # no process marked: not let pass
      SUMMARY.replace("nullwrite.exe (pid 00000020), thread 00000024",
                      "a process the debugger did not name, thread ?"), []),
-    (MARK, report("nullwrite.exe", host=False), UNPLACED, []),  # still being written
+    (MARK, report("nullwrite.exe", complete=False), UNPLACED, []),  # still being written
     (MARK, "", UNPLACED, []),
 ], ids=["none", "the program's", "a named thread", "a service's", "no process named",
        "half a report", "no report"])
@@ -66,7 +66,7 @@ def test_a_crash_is_placed_by_the_debuggers_report(tmp_path, monkeypatch, trace,
 
 @pytest.fixture(scope="session")
 def nullwrite_exe():
-    return helpers.build("nullwrite")
+    return mingw.build("nullwrite")
 
 
 def ids(run):

@@ -12,7 +12,7 @@ from d3d_scene import wait_coarse_scene, wait_direct3d_scene
 from winehost import (BoxText, WaitAborted, WaitTimeout, d3dfault, direct3d, marrowlight,
                       process, wait_until)
 from winehost.bareloop import BareLoop
-from winehost.memory import ONE_ARENA, Curve, judge_curves, reading_in_state
+from winehost.memory import ONE_ARENA, Curve, compare, reading_in_state
 from winehost.marrowlight import (CAPTION_API, CAPTIONS, CONFIGURED_SIZE, DESKTOP, DESKTOP_SIZE,
                                   ERROR_TITLE, NO_DEVICE_TEXT, OK_BUTTON, QUESTION_TEXT, start)
 from winehost.tracker import WindowTracker
@@ -261,10 +261,10 @@ def test_held_f2_keeps_toggling_without_growing(session, open_session, recreate_
           % (early.resident_kib, early.recreations, late.resident_kib, late.recreations,
              bare_start.resident_kib, low.resident_kib, low.recreations, high.resident_kib,
              high.recreations))
-    verdict = judge_curves(Curve("program", [early, late]),
-                           Curve("bare loop", [bare_start, low, high]), BARE_COUNTS[0])
-    print(verdict.details)
-    assert not verdict.kept, verdict.text("the program")
+    (found,) = compare([("the program", Curve("program", [early, late]),
+                         Curve("bare loop", [bare_start, low, high]))], BARE_COUNTS[0])
+    print(found.verdict.details)
+    assert not found.kept, found.lines()
 
 
 @pytest.mark.session(desktop=DESKTOP)

@@ -5,7 +5,6 @@ README, docs/benchmarks.md is in the form scripts/bench.py writes, the
 sizes of what the build makes are rounded where they are quoted and hold
 for what was just built, and the README's windows have their buttons."""
 
-import importlib.util
 import json
 import re
 import unicodedata
@@ -13,7 +12,7 @@ import unicodedata
 import pytest
 from PIL import Image
 
-from winehost import windowframe
+from winehost import benchpage, windowframe
 from winehost.marrowlight import REPO
 
 README = REPO / "README.md"
@@ -100,23 +99,15 @@ def test_every_script_and_preset_named_is_there(page):
     assert (missing, set(PRESET.findall(text)) - known) == ([], set())
 
 
-def bench():
-    spec = importlib.util.spec_from_file_location("bench", REPO / "scripts" / "bench.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
-
-
 def test_benchmarks_page_is_as_bench_writes_it(tmp_path):
     """bench.py rewrites its system's section and keeps the intro and the others."""
-    tool = bench()
     page = DOCS / "benchmarks.md"
-    sections = tool.sections_of(page.read_text())
+    sections = benchpage.sections_of(page.read_text())
     assert sections, "no system's section in %s" % page
     copy = tmp_path / "benchmarks.md"
     copy.write_text(page.read_text())
     system = sorted(sections)[0]
-    tool.write_markdown(str(copy), system, sections[system])
+    benchpage.write_markdown(str(copy), system, sections[system])
     assert copy.read_text() == page.read_text()
 
 

@@ -118,3 +118,31 @@ def test_a_failing_part_stops_the_others():
     outcomes = run_parallel({"fails": fails, "runs on": runs_on}, stop, stop_on_failure=True)
     assert isinstance(outcomes["fails"].error, RuntimeError)
     assert isinstance(outcomes["runs on"].error, Stopped)
+
+
+def curves(program, bare, cut=(None, None)):
+    """The figures of SOUND or LEAKS as the Curves a run gives (cut: why each was cut short)."""
+    first, last, first_kib, last_kib = program
+    start, low, high = bare
+    reading = memory.Reading
+    return (memory.Curve("program", [reading(first, first_kib, 9, 0), reading(last, last_kib, 9, 0)],
+                         cut[0]),
+            memory.Curve("bare loop", [reading(0, start, 9, 0), reading(20, low, 9, 0),
+                                       reading(200, high, 9, 0)], cut[1]))
+
+
+@pytest.mark.parametrize("pairs, kept, said", [
+    ([SOUND["llvmpipe, Wine 8"], SOUND["llvmpipe, Wine 10"]], [False, False],
+     ["keeps nothing more", "keeps nothing more"]),
+    ([SOUND["llvmpipe, Wine 8"], LEAKS["IDirect3D9 kept, llvmpipe, run 1"]], [False, True],
+     ["keeps nothing more", "KEEPS"]),
+    ([LEAKS["a device a toggle, llvmpipe"] + (("full", None),)], [False],
+     ["program: cut short full"]),
+    ([LEAKS["a device a toggle, llvmpipe"] + ((None, "full"),)], [False],
+     ["bare loop: cut short full"]),
+], ids=["both sound", "one arena keeps", "the program cut short", "the loop cut short"])
+def test_the_comparison_judges_each_pair_unless_a_run_was_cut_short(pairs, kept, said):
+    found = memory.compare([("the program",) + curves(*pair) for pair in pairs], 20)
+    assert [c.kept for c in found] == kept
+    assert [said_ in c.lines()[0] for c, said_ in zip(found, said)] == [True] * len(said)
+    assert [c.verdict is None for c in found] == ["cut short" in s for s in said]

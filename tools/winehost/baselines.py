@@ -12,7 +12,7 @@ winehost.bareloop drives recreate; this module knows its arguments and output.
 import pathlib
 import re
 
-from . import helpers
+from . import mingw
 
 SOURCE_DIR = pathlib.Path(__file__).resolve().parents[1] / "baselines"
 SHARED_SOURCES = ("window.cpp", "opengl.cpp", "direct3d.cpp")
@@ -36,18 +36,18 @@ PROGRAMS = {
     "question": ((), ("-luser32",)),
 }
 API_NAMES = {"opengl": "OpenGL", "direct3d": "DirectX"}
-BuildError = helpers.BuildError
+BuildError = mingw.BuildError
 
 
 def build(name, out_dir):
     """Path of tools/baselines/<name>.exe built into out_dir/<name>-<hash>/
-    (winehost.helpers.build_cached: once per version of the sources and
+    (winehost.mingw.build_cached: once per version of the sources and
     headers of tools/baselines/, the options and the compiler)."""
     if name not in PROGRAMS:
         raise ValueError("no minimal program %r (there are %s)" % (name, ", ".join(PROGRAMS)))
     extra, libraries = PROGRAMS[name]
     sources = [SOURCE_DIR / (name + ".cpp")] + [SOURCE_DIR / s for s in extra]
-    return helpers.build_cached(name, out_dir, COMPILER, OPTIONS, sources,
+    return mingw.build_cached(name, out_dir, COMPILER, OPTIONS, sources,
                                 inputs=SOURCE_DIR.glob("*.[ch]*"), libraries=libraries)
 
 

@@ -1,14 +1,14 @@
 """boxpeek.exe: a helper run under Wine beside the program that prints the
 full text and the button labels of a message box (Wine's +msgbox trace cuts
-long texts). Built at first use by winehost.helpers."""
+long texts). Built at first use by winehost.mingw."""
 
 import re
 
-from . import helpers
+from . import mingw
 
 def build():
     """The path of boxpeek.exe, compiled once per source version."""
-    return helpers.build("boxpeek")
+    return mingw.build("boxpeek")
 
 
 def _unescape(value):

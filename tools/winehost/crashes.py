@@ -2,9 +2,10 @@
 debugger" to a process's trace when it faults, and its service processes
 (explorer, services, winedevice, plugplay) write to the trace of the run that
 started them, so the mark alone cannot say whose crash it was. The harness's
-prefixes (DEBUGGER_SETTINGS) start Wine's debugger without a dialog and send
-its report to REPORT_FILE in the prefix's C: drive; a Session links that file
-into its work dir, so that it stays. A report names the process and thread
+prefixes (DEBUGGER_SETTINGS) start Wine's debugger without a dialog, with
+the COMMANDS a Session puts into the prefix's C: drive (write_commands), and
+send its report to REPORT_FILE there; a Session links that file into its work
+dir, so that it stays. A report names the process and thread
 that faulted, the fault and the backtrace:
 
     reports = crashes.parse(text)     # the complete Reports in a report file
@@ -17,9 +18,23 @@ from dataclasses import dataclass
 
 MARK = "starting debugger"  # what Wine writes to the trace when a process faults
 REPORT_FILE = "crashes.txt"  # in the prefix's drive_c
+COMMANDS_FILE = "crash-commands.txt"  # in the prefix's drive_c: what the debugger prints
+# What `winedbg --auto` prints, without its race: --auto ends its wait for
+# the exception at the first debug event after the attach that is neither
+# the exception nor a process's, thread's or DLL's start, and then reports
+# without the fault or a backtrace ("Couldn't get first exception ... No
+# backtrace available"). Under Wine 10 the thread that breaks in for the
+# attach can end before the faulting thread's exception comes: on 6 busy
+# CPUs in 25 of 80 crashes. Given the same commands in a file, the debugger
+# waits for the exception itself (80 of 80 reported in full, same load).
+# The report ends with a line of its own (Wine 8's debugger has no "info system").
+END_LINE = "End of the report."
+COMMANDS = ("echo Modules:", "info share", "echo Threads:", "info threads",
+            "echo " + END_LINE, "detach")
 # Wine gives the debugger an environment without PATH (seen under Wine 8), hence the
 # full path; cmd gives the redirection, as the debugger writes to its standard output.
-DEBUGGER = "cmd /c C:\\windows\\system32\\winedbg.exe --auto %ld %ld >> C:\\" + REPORT_FILE + " 2>&1"
+DEBUGGER = ("cmd /c C:\\windows\\system32\\winedbg.exe --file C:\\" + COMMANDS_FILE
+            + " %ld %ld >> C:\\" + REPORT_FILE + " 2>&1")
 # {hive: {key: {value: data}}}: Wine 8 shows a crash dialog and prints nothing without the first.
 DEBUGGER_SETTINGS = {
     "user": {r"Software\Wine\WineDbg": {"ShowCrashDialog": 0}},
@@ -31,7 +46,6 @@ BACKTRACE_LINES = 12  # of a summary
 _START_RE = re.compile(r"^Unhandled exception: (.*?)\.?\s*$", re.M)
 _PROCESS_RE = re.compile(r"^([0-9a-f]{8}) (\(D\) )?(.*?)\s*$")
 _THREAD_RE = re.compile(r"^\t([0-9a-f]{8})\s+-?\d+\s*(<==)?\s*(.*?)\s*$")
-_END = "Host version:"  # the last line of a report's system information
 
 
 @dataclass(frozen=True)
@@ -66,7 +80,7 @@ def parse(text):
     reports = []
     for begin, end in zip(starts, starts[1:]):
         chunk = text[begin:end]
-        if _END in chunk:
+        if END_LINE in chunk:
             reports.append(_report(chunk))
     return reports
 
@@ -107,3 +121,9 @@ def _section(lines, title):
 def marks(trace):
     """The lines of a trace where Wine said it started its debugger."""
     return [line for line in trace.splitlines() if MARK in line]
+
+
+def write_commands(drive_c):
+    """Puts the debugger's COMMANDS into a prefix's C: drive (a folder)."""
+    with open("%s/%s" % (drive_c, COMMANDS_FILE), "w", encoding="utf-8") as f:
+        f.write("\n".join(COMMANDS) + "\n")

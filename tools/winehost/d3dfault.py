@@ -1,6 +1,6 @@
 """d3dfault.dll (d3dfault.c): the prefix's d3d9 with one device loss that the
 driver then gives up at the reset, for a copy of the program that loads it
-as its d3d9.dll. Built at first use by winehost.helpers.
+as its d3d9.dll. Built at first use by winehost.mingw.
 
     exe = d3dfault.program_copy(marrowlight_exe, tmp_path)
     program = marrowlight.start(session, exe, env=d3dfault.ENV)
@@ -9,7 +9,7 @@ as its d3d9.dll. Built at first use by winehost.helpers.
 
 import shutil
 
-from . import helpers
+from . import mingw
 from .prefix import OVERRIDES_VARIABLE
 from .winpoke import parse
 
@@ -23,7 +23,7 @@ def program_copy(exe, folder):
     folder.mkdir(parents=True, exist_ok=True)
     copy = folder / "marrowlight.exe"
     shutil.copyfile(exe, copy)
-    shutil.copyfile(helpers.build("d3dfault", helpers.DLL_OPTIONS, ".dll"), folder / "d3d9.dll")
+    shutil.copyfile(mingw.build("d3dfault", mingw.DLL_OPTIONS, ".dll"), folder / "d3d9.dll")
     return str(copy)
 
 

@@ -14,8 +14,6 @@ program that draws the same scene).
 
 import os
 import pathlib
-import signal
-import sys
 
 from . import process, traces
 from .pictures import scene_visible, wait_picture
@@ -66,11 +64,6 @@ def exe_path():
 
 class WatchError(Exception):
     """A run did not show (in time) what it should have."""
-
-
-def end_on_sigterm():
-    """Turns SIGTERM into SystemExit so that every `finally` ends its processes."""
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(128 + signal.SIGTERM))
 
 
 # --------------------------------------------------------------------------

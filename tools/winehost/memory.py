@@ -8,6 +8,8 @@ thresholds said once here.
     bare = Curve("bare loop", loop.run_through())       # winehost.bareloop
     verdict = judge_curves(program, bare, 20)          # from the readings nearest 20
     assert not verdict.kept, verdict.text("the program")
+    found = compare([("program", program, bare), ("program, 1 arena", p1, b1)], 20)
+    any(c.kept for c in found), [line for c in found for line in c.lines()]
     Session(..., env=ONE_ARENA)                        # or None: glibc's default arenas
     change(early.maps, late.maps)                      # what grew: kinds, mappings, threads
     (wid, caption), r = reading_in_state(pid, settle, tracker.maps)  # no toggle while read
@@ -288,3 +290,36 @@ def judge_curves(program, bare, first):
                                                   change(a.maps, b.maps)))
     return dataclasses.replace(judge(program.span(first), bare.span(first)),
                                details=" -- ".join(said))
+
+
+@dataclasses.dataclass(frozen=True)
+class Comparison:
+    """The program's Curve beside the bare loop's, both run with the same
+    malloc arenas, and the verdict on them (None when either run was cut
+    short, which leaves nothing to judge)."""
+    label: str         # the program's, in the verdict's text
+    program: Curve
+    bare: Curve
+    verdict: Verdict = None
+
+    @property
+    def kept(self):
+        return self.verdict is not None and self.verdict.kept
+
+    def lines(self):
+        """The verdict's text, or why a run was cut short."""
+        if self.verdict is None:
+            return ["%s: cut short %s" % (c.label, c.cut_short)
+                    for c in (self.program, self.bare) if c.cut_short]
+        return [self.verdict.text(self.label)]
+
+
+def compare(pairs, first):
+    """The one memory comparison of the soak, the bench and the held-F2
+    test: each (label, program Curve, bare loop Curve), the two run with the
+    same arenas (glibc's default, ONE_ARENA), judged from the readings
+    nearest `first` re-creations to the end (judge_curves); [Comparison]."""
+    return [Comparison(label, program, bare,
+                       None if program.cut_short or bare.cut_short else
+                       judge_curves(program, bare, first))
+            for label, program, bare in pairs]

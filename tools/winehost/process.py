@@ -1,6 +1,6 @@
 """Linux processes of a Wine run: ending them by their id, finding the one
-that runs the exe, and its CPU time, threads and memory (also mapping by
-mapping), through psutil; /proc is read here only for what psutil does not
+that runs the exe, and its CPU time (also per second over a period: Usage),
+threads and memory (also mapping by mapping), through psutil; /proc is read here only for what psutil does not
 give (VmPeak, thread names)."""
 
 import os
@@ -207,3 +207,27 @@ def wineserver_pid(prefix_path):
         if (p.info["cwd"] or "").endswith(suffix):
             return p.pid
     return None
+
+
+class Usage:
+    """CPU seconds per second of some processes from now on, and the busiest
+    thread of the first."""
+
+    def __init__(self, pids):
+        self.pids = [p for p in pids if p]
+        self.start = {p: cpu_seconds(p) for p in self.pids}
+        self.threads = thread_times(self.pids[0])
+        self.t0 = time.monotonic()
+
+    def per_second(self):
+        t = time.monotonic() - self.t0
+        return {p: (cpu_seconds(p) - self.start[p]) / t for p in self.pids}
+
+    def busiest_thread(self):
+        """(name, CPU seconds per second) of the first process's busiest thread since the start."""
+        t = time.monotonic() - self.t0
+        later = thread_times(self.pids[0])
+        busy = [((cpu - self.threads[tid][1]) / t, name)
+                for tid, (name, cpu) in later.items() if tid in self.threads]
+        cpu, name = max(busy) if busy else (0.0, "?")
+        return name, cpu

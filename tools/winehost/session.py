@@ -116,6 +116,7 @@ class Session:
         self.prefix = self.template.copy_to(self.home / ".wine" if self.home
                                             else self.workdir / "prefix")
         self.prefix.link_crash_reports(self.crash_reports)
+        crashes.write_commands(os.path.join(self.prefix.path, "drive_c"))
         if self.desktop:
             self.prefix.set_desktop(DESKTOP_NAME, self.desktop)
         if self.no_direct3d_device:

@@ -5,10 +5,13 @@ down instead of running on to their end.
     stop = Stop()
     outcomes = run_parallel({"a": part_a, "b": part_b}, stop, stop_on_failure=True)
     outcomes["a"].value, outcomes["b"].error
+    end_on_sigterm()      # a script's SIGTERM runs every `finally`, which ends its processes
 """
 
 import concurrent.futures
 import dataclasses
+import signal
+import sys
 import threading
 
 
@@ -64,3 +67,8 @@ def run_parallel(jobs, stop, stop_on_failure=False, on_failure=None):
             stop.set()
             raise
     return outcomes
+
+
+def end_on_sigterm():
+    """Turns SIGTERM into SystemExit so that every `finally` ends its processes."""
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(128 + signal.SIGTERM))

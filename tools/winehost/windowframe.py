@@ -23,6 +23,8 @@ whole window, and box_close_glyph() the close button of a box's frame.
 
 from dataclasses import dataclass
 
+from .waiting import WaitAborted, wait_until
+
 CLOSE_FROM_RIGHT = 11      # the close button's middle, inside the right border
 MAXIMISE_FROM_CLOSE = 18
 MINIMISE_FROM_CLOSE = 34
@@ -38,6 +40,7 @@ FRAME_INSET = (8, 30, 8, 8)
 
 WINDOWED, MAXIMISED, MINIMISED, FULLSCREEN = "windowed", "maximised", "minimised", "fullscreen"
 BUTTON_OFFSETS = {"close": 0, "maximise": MAXIMISE_FROM_CLOSE, "minimise": MINIMISE_FROM_CLOSE}
+NOTEPAD_NAMES = ("Блокнот", "Notepad")  # the ends of its window's name, Russian or English
 
 
 @dataclass(frozen=True)
@@ -252,3 +255,27 @@ def frame_of(screen, wid, desktop_size):
     covers = info.width >= desktop_size[0] and client[3] >= desktop_size[1] - title - 2 * border
     return Frame(wid, MAXIMISED if covers else WINDOWED, *rect, client=client, border=border,
                  title=title)
+
+
+def minimise(session, wid, desk_size):
+    """Minimises a program window of a Wine desktop of `desk_size` from
+    outside: a click on the minimise button of the frame Wine draws (there
+    is no window manager), then another program (notepad) takes the
+    activation, which is when Wine tells the minimised window that it is
+    inactive. None, or the reason it failed."""
+    x = session.x
+    frame = frame_of(x, wid, desk_size)
+    if frame is None or frame.state != WINDOWED:
+        return "window not found"
+    x.click(*frame.button("minimise"))
+    try:
+        wait_until(lambda: not x.viewable(wid) or x.geometry(wid)[2] < 200, 5,
+                   what="the window to be minimised")
+        session.launch("notepad")
+        wait_until(lambda: any(n.endswith(NOTEPAD_NAMES) for n in x.names().values()), 20,
+                   what="notepad's window")
+    except WaitAborted:
+        raise
+    except AssertionError as e:
+        return str(e)
+    return None

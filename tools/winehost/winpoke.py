@@ -2,7 +2,7 @@
 what a fullscreen program meets on a desktop: another program taking the
 activation, a taskbar click restoring it, a desktop switch giving the
 display its registry mode back; and reads a window's state from inside.
-Built at first use by winehost.helpers.
+Built at first use by winehost.mingw.
 
     exe = winpoke.build()
     other = winpoke.take(session, exe)        # a Run; ended by its id
@@ -18,7 +18,7 @@ Built at first use by winehost.helpers.
 import subprocess
 from dataclasses import dataclass
 
-from . import helpers
+from . import mingw
 from .waiting import WaitAborted, wait_until
 
 TAKE_TITLE = "winpoke: another program"
@@ -47,7 +47,7 @@ class WindowState:
 
 def build():
     """The path of winpoke.exe, compiled once per source version."""
-    return helpers.build("winpoke")
+    return mingw.build("winpoke")
 
 
 def parse(output):

@@ -4,8 +4,8 @@ winpoke.c in this folder). winehost.baselines builds the minimal programs
 with it too. An exe is compiled at first use, once per version of what it is
 made from, the compiler and the options, into a folder of its own.
 
-    exe = helpers.build("winpoke")      # build/winpoke/winpoke-<hash>/winpoke.exe
-    dll = helpers.build("d3dfault", helpers.DLL_OPTIONS, ".dll")
+    exe = mingw.build("winpoke")      # build/winpoke/winpoke-<hash>/winpoke.exe
+    dll = mingw.build("d3dfault", mingw.DLL_OPTIONS, ".dll")
 """
 
 import fcntl
