@@ -49,9 +49,9 @@ from winehost import (Session, baselines, benchpage, process, template_prefix,  
 from winehost.bareloop import BareLoop  # noqa: E402
 from winehost.memory import ONE_ARENA, Curve, arena_label, compare, mib, reading  # noqa: E402
 from winehost.marrowlight import (CONFIGS, DESKTOP, DESKTOP_SIZE, FRAME_CAP,  # noqa: E402
-                                  START, STEP_TIMEOUT, Program, WatchError, end_on_sigterm,
+                                  START, STEP_TIMEOUT, Program, WatchError,
                                   exe_path, launch, now, start)
-from winehost.stopping import Stop, Stopped, run_parallel  # noqa: E402
+from winehost.stopping import Stop, Stopped, end_on_sigterm, run_parallel  # noqa: E402
 
 BASELINE_DIR = REPO / "build" / "baselines"
 RATE_KEYS = ("F2", "F1", "F2", "F1")    # through CONFIGS and back to the start
