@@ -225,7 +225,8 @@ def test_run_sh_on_the_users_desktop(session, marrowlight_exe, tmp_path, new_hom
         assert session.x.size() == DESKTOP_SIZE
         log.flush()
         assert "set back" not in (tmp_path / "run-sh.log").read_text()  # given back by the program
-        assert (home / ".wine").is_dir()  # Wine made the default prefix of that home
+        # Wine made the default prefix of that home, where its wrapper says
+        assert (home / userstart.default_prefix_name()).is_dir()
     finally:
         process.end(proc)
         log.close()
