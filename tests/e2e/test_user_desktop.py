@@ -84,7 +84,10 @@ def press(session, key):
 @pytest.mark.slow
 @USER_DESKTOP
 @pytest.mark.parametrize("api", ["opengl", "direct3d"])
-@pytest.mark.parametrize("window_manager", list(WINDOW_MANAGERS))
+@pytest.mark.parametrize("window_manager", [
+    pytest.param(name, marks=pytest.mark.skipif(kind.unavailable() is not None,
+                                                reason=str(kind.unavailable())))
+    for name, kind in WINDOW_MANAGERS.items()])
 def test_fullscreen_on_the_users_desktop(window_manager, fullscreen_start, api):
     session, program, tracker = fullscreen_start
     config = Config("opengl", True)

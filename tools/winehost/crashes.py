@@ -20,11 +20,14 @@ REPORT_FILE = "crashes.txt"  # in the prefix's drive_c
 # Wine gives the debugger an environment without PATH (seen under Wine 8), hence the
 # full path; cmd gives the redirection, as the debugger writes to its standard output.
 DEBUGGER = "cmd /c C:\\windows\\system32\\winedbg.exe --auto %ld %ld >> C:\\" + REPORT_FILE + " 2>&1"
+AEDEBUG = {"Debugger": DEBUGGER, "Auto": "1"}
 # {hive: {key: {value: data}}}: Wine 8 shows a crash dialog and prints nothing without the first.
+# A 32-bit program in a 64-bit prefix (a WoW64 Wine's) reads HKLM\Software under Wow6432Node;
+# in a 32-bit prefix that key is there unread.
 DEBUGGER_SETTINGS = {
     "user": {r"Software\Wine\WineDbg": {"ShowCrashDialog": 0}},
-    "machine": {r"Software\Microsoft\Windows NT\CurrentVersion\AeDebug":
-                {"Debugger": DEBUGGER, "Auto": "1"}},
+    "machine": {r"Software\Microsoft\Windows NT\CurrentVersion\AeDebug": AEDEBUG,
+                r"Software\Wow6432Node\Microsoft\Windows NT\CurrentVersion\AeDebug": AEDEBUG},
 }
 BACKTRACE_LINES = 12  # of a summary
 
