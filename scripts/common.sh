@@ -23,10 +23,30 @@ quietly() {
     rm -f "$log"
 }
 
-# Builds build/windows/marrowlight.exe quietly.
-build_exe() {
+# Runs a command holding this checkout's build lock. Two configures of one build tree at once
+# break each other (CMake's configure_file finds the other's half-written files gone), so a
+# script that builds while another does (three run.sh, run.sh beside test.sh) waits for it,
+# then finds the build done. The lock goes with the script's process, whatever ends it.
+with_build_lock() {
+    local fd
+    mkdir -p build
+    exec {fd}>>build/.build-lock
+    if ! flock -n "$fd"; then
+        echo "$(basename "$0"): waiting for the build in progress in this checkout" >&2
+        flock "$fd"
+    fi
+    "$@"
+    exec {fd}>&-
+}
+
+build_windows_quietly() {
     quietly cmake --preset windows
     quietly cmake --build --preset windows
+}
+
+# Builds build/windows/marrowlight.exe quietly.
+build_exe() {
+    with_build_lock build_windows_quietly
 }
 
 # Runs scripts/NAME.py, a measuring tool of the harness, as soak.sh and bench.sh offer it: on

@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
-# Puts Marrowlight in this user's desktop menu and on the command line, without root: a
-# command ~/.local/bin/marrowlight and a desktop entry marrowlight.desktop in
-# ~/.local/share/applications ($XDG_DATA_HOME/applications when that is set). Both start the
-# built exe of this checkout as scripts/run.sh does with a DISPLAY (tools/winehost/
-# userstart.py: the Russian locale, Wine's traces off, the screen set back), without
-# building anything. Before that it installs and builds as run.sh does (scripts/setup.sh run,
-# build/windows/marrowlight.exe), unless MARROWLIGHT_EXE names the exe to start.
+# Puts Marrowlight in this user's desktop menu and on the command line, without root, so that it
+# outlives the checkout: the exe and the start (tools/winehost/userstart.py, standard library
+# only) are copied to $DATA/marrowlight, the icon (tools/icon.py's pictures) to the hicolor
+# theme under $DATA/icons, the desktop entry to $DATA/applications (DATA: $XDG_DATA_HOME, or
+# ~/.local/share), and a command to ~/.local/bin/marrowlight. The command starts the copied
+# exe as scripts/run.sh does with a DISPLAY (the Russian locale, Wine's traces off, the screen
+# set back); where it cannot (a file gone, no python3 or Wine) it says why on the desktop too.
+# Before that it installs and builds as run.sh does (scripts/setup.sh run, build/windows/
+# marrowlight.exe), unless MARROWLIGHT_EXE names the exe to install. Installing again updates
+# every copy.
 #
-# --uninstall removes exactly what it put there: the two files (only while they still carry
-# its mark) and the folders it made for them, once they are empty. The command keeps that
-# record in its own comments, so nothing else is written.
+# --uninstall removes exactly what it put there: the files it recorded (the command and the
+# entry only while they still carry its mark) and the folders it made for them, once they are
+# empty. The command keeps that record in its own comments, so nothing else is written.
 set -euo pipefail
 # A program given relative to where install.sh was called from, before the cd.
 if [ -n "${MARROWLIGHT_EXE:-}" ]; then
@@ -21,10 +24,13 @@ REPO=$(pwd -P)
 NAME=marrowlight
 MARK="Made by Marrowlight's scripts/install.sh"
 BIN_DIR=$HOME/.local/bin
-APPS_DIR=${XDG_DATA_HOME:-$HOME/.local/share}/applications
+DATA_DIR=${XDG_DATA_HOME:-$HOME/.local/share}
+APPS_DIR=$DATA_DIR/applications
+APP_DIR=$DATA_DIR/$NAME
 COMMAND=$BIN_DIR/$NAME
 ENTRY=$APPS_DIR/$NAME.desktop
-ICON=$REPO/docs/opengl-windowed.png
+INSTALLED_EXE=$APP_DIR/$NAME.exe
+INSTALLED_START=$APP_DIR/userstart.py
 # The command's record of what it put there, one "# KEY: PATH" line each.
 FILE_RECORD="# installed file:"
 FOLDER_RECORD="# made folder:"
@@ -33,12 +39,15 @@ usage() {
     cat <<EOF
 usage: scripts/install.sh [--uninstall]
 Puts Marrowlight in your desktop menu and on the command line, for you only (no root):
-  $COMMAND
-  $ENTRY
-Both start build/windows/marrowlight.exe of this checkout ($REPO)
-as ./scripts/run.sh does with a DISPLAY. Installs and builds as run.sh does first
-(scripts/setup.sh run); MARROWLIGHT_EXE=PATH puts that exe there instead (nothing is built).
-  --uninstall  remove exactly what it put there (the two files, and the folders it made
+  the command    $COMMAND
+  the menu entry $ENTRY
+  the exe and its start in $APP_DIR
+  the icon       $DATA_DIR/icons/hicolor/NxN/apps/$NAME.png
+The command and the entry start that copy of build/windows/marrowlight.exe as ./scripts/run.sh
+does with a DISPLAY, with or without this checkout. Installs and builds as run.sh does first
+(scripts/setup.sh run); MARROWLIGHT_EXE=PATH installs that exe instead (nothing is built).
+Installing again updates them.
+  --uninstall  remove exactly what it put there (those files, and the folders it made
                for them once they are empty)
   -h, --help   print this and exit
 EOF
@@ -61,7 +70,13 @@ is_ours() {
 
 # The paths after one record key in the installed command, in their order.
 recorded() {
+    [ -f "$COMMAND" ] || return 0
     sed -n "s|^$1 ||p" "$COMMAND"
+}
+
+# Whether a path is among the files the installed command recorded.
+was_installed() {
+    recorded "$FILE_RECORD" | grep -qxF -- "$1"
 }
 
 # Makes a folder and its missing parents, printing each folder it made, outermost first.
@@ -94,17 +109,32 @@ entry_string() {
     printf '%s' "${1//\\/\\\\}"
 }
 
+# Replaces a file in one step (a start that is reading the old one keeps it).
+put() {
+    cp -f -- "$1" "$2.new"
+    mv -f -- "$2.new" "$2"
+}
+
+# The installed command: its record (the files, then "--", then the folders it made), where
+# the copies are, and scripts/launcher.sh, which needs nothing of the checkout.
 write_command() {
-    local exe=$1 made=("${@:2}") dir
+    local arg files=1
     {
         echo "#!/bin/bash"
-        echo "# Marrowlight: starts $exe as scripts/run.sh does with a DISPLAY."
-        echo "# $MARK; removed by $REPO/scripts/install.sh --uninstall."
-        echo "$FILE_RECORD $ENTRY"
-        for dir in "${made[@]}"; do
-            echo "$FOLDER_RECORD $dir"
+        echo "# Marrowlight: starts $INSTALLED_EXE as scripts/run.sh does with a DISPLAY."
+        echo "# $MARK from $REPO; removed by its --uninstall"
+        echo "# (from any checkout), or by deleting the files and the folders below."
+        for arg in "$@"; do
+            if [ "$arg" = -- ]; then
+                files=0
+            elif [ "$files" = 1 ]; then
+                echo "$FILE_RECORD $arg"
+            else
+                echo "$FOLDER_RECORD $arg"
+            fi
         done
-        printf 'exec /usr/bin/python3 %q %q "$@"\n' "$REPO/tools/winehost/userstart.py" "$exe"
+        printf 'EXE=%q\nSTART=%q\n' "$INSTALLED_EXE" "$INSTALLED_START"
+        sed 1d scripts/launcher.sh
     } >"$COMMAND.new"
     chmod 755 "$COMMAND.new"
     mv -f "$COMMAND.new" "$COMMAND"
@@ -120,23 +150,28 @@ write_entry() {
         echo "Comment[ru]=OpenGL 1.1 и Direct3D 9 под Wine: F1 полный экран или окно, F2 интерфейс, Esc выход"
         echo "Exec=$(exec_word "$COMMAND")"
         echo "TryExec=$(entry_string "$COMMAND")"
-        [ ! -f "$ICON" ] || echo "Icon=$(entry_string "$ICON")"
+        echo "Icon=$NAME"
         echo "Terminal=false"
         echo "Categories=Graphics;3DGraphics;"
     } >"$ENTRY.new"
     mv -f "$ENTRY.new" "$ENTRY"
 }
 
+# Stops, changing nothing, when a file it would write is there and not its own: the command
+# and the entry carry its mark, the copies and the icons are in the installed command's record.
+check_not_taken() {
+    local f
+    for f in "$@"; do
+        if [ -e "$f" ] && ! is_ours "$f" && ! was_installed "$f"; then
+            echo "install.sh: $f is there and not made by this script; nothing was changed" >&2
+            exit 1
+        fi
+    done
+}
+
 install() {
-    local exe made=() dir old_entry
-    if [ -e "$COMMAND" ] && ! is_ours "$COMMAND"; then
-        echo "install.sh: $COMMAND is there and not made by this script; nothing was changed" >&2
-        exit 1
-    fi
-    if [ -e "$ENTRY" ] && ! is_ours "$ENTRY"; then
-        echo "install.sh: $ENTRY is there and not made by this script; nothing was changed" >&2
-        exit 1
-    fi
+    local exe made=() dir old icons=() files=() f
+    check_not_taken "$COMMAND" "$ENTRY"
     echo "install.sh: checking the packages it needs (scripts/setup.sh run)"
     ./scripts/setup.sh run
     exe=${MARROWLIGHT_EXE:-$REPO/build/windows/marrowlight.exe}
@@ -147,22 +182,32 @@ install() {
         echo "install.sh: MARROWLIGHT_EXE is no file: $exe" >&2
         exit 1
     fi
-    # Folders made by an earlier install stay recorded as made; its entry goes when it was
-    # elsewhere (another XDG_DATA_HOME).
-    if [ -f "$COMMAND" ]; then
-        mapfile -t made < <(recorded "$FOLDER_RECORD")
-        old_entry=$(recorded "$FILE_RECORD" | head -n1)
-        if [ "$old_entry" != "$ENTRY" ] && is_ours "$old_entry"; then
-            rm -f "$old_entry"
+    mapfile -t icons < <(/usr/bin/python3 tools/icon.py --hicolor-paths "$DATA_DIR")
+    files=("$ENTRY" "$INSTALLED_EXE" "$INSTALLED_START" "${icons[@]}")
+    check_not_taken "${files[@]}"
+    # Folders made by an earlier install stay recorded as made; a file it put elsewhere
+    # (under another XDG_DATA_HOME) goes.
+    mapfile -t made < <(recorded "$FOLDER_RECORD")
+    while IFS= read -r old; do
+        if ! printf '%s\n' "${files[@]}" | grep -qxF -- "$old" &&
+            { [ "${old##*.}" != desktop ] || is_ours "$old"; }; then
+            rm -f -- "$old"
         fi
-    fi
-    for dir in "$BIN_DIR" "$APPS_DIR"; do
+    done < <(recorded "$FILE_RECORD")
+    for dir in "$BIN_DIR" "$APPS_DIR" "$APP_DIR"; do
         mapfile -t -O "${#made[@]}" made < <(make_folder "$dir")
     done
+    for f in "${icons[@]}"; do
+        mapfile -t -O "${#made[@]}" made < <(make_folder "$(dirname "$f")")
+    done
+    put "$exe" "$INSTALLED_EXE"
+    put tools/winehost/userstart.py "$INSTALLED_START"
+    /usr/bin/python3 tools/icon.py --hicolor "$DATA_DIR" >/dev/null
     write_entry
-    write_command "$exe" "${made[@]}"
-    echo "install.sh: put there $COMMAND and $ENTRY (Marrowlight in the desktop's menu);" \
-        "they start $exe"
+    write_command "${files[@]}" -- "${made[@]}"
+    echo "install.sh: put there $COMMAND and $ENTRY (Marrowlight in the desktop's menu)," \
+        "its icon under $DATA_DIR/icons/hicolor, and a copy of $exe with its start in" \
+        "$APP_DIR: they need nothing of this checkout"
     case ":$PATH:" in
         *":$BIN_DIR:"*) ;;
         *) echo "install.sh: $BIN_DIR is not on your PATH yet (Debian's ~/.profile adds it" \
@@ -171,17 +216,20 @@ install() {
 }
 
 uninstall() {
-    local entry=$ENTRY made=() i
+    local made=() files=() f i
     if ! is_ours "$COMMAND"; then
         echo "install.sh: $COMMAND is not there or not made by this script: nothing to remove"
         return 0
     fi
-    entry=$(recorded "$FILE_RECORD" | head -n1)
+    mapfile -t files < <(recorded "$FILE_RECORD")
     mapfile -t made < <(recorded "$FOLDER_RECORD")
-    if is_ours "$entry"; then
-        rm -f "$entry"
-        echo "install.sh: removed $entry"
-    fi
+    for f in "${files[@]}"; do
+        # An entry only while it carries the mark; the copies and icons are known by the record.
+        if [ -e "$f" ] && { [ "${f##*.}" != desktop ] || is_ours "$f"; }; then
+            rm -f -- "$f"
+            echo "install.sh: removed $f"
+        fi
+    done
     rm -f "$COMMAND"
     echo "install.sh: removed $COMMAND"
     # Innermost first; a folder that has anything else in it stays.

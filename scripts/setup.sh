@@ -42,8 +42,15 @@ APT_OPTS=(-q -y -o DPkg::Lock::Timeout=900 -o Dpkg::Use-Pty=0 --no-install-recom
 RUN_PACKAGES=(
     # the Windows exe and the box reader: MinGW-w64 for i686 (windres too), CMake, Ninja
     cmake ninja-build g++-mingw-w64-i686-win32 gcc-mingw-w64-i686-win32 binutils-mingw-w64-i686
+    # Wine's own fonts (only recommended by libwine): Marlett draws the caption buttons of the
+    # frames and boxes Wine draws itself (without it they read "0 1 r"), Tahoma their texts;
+    # tools/winehost/userstart.py names their folder in every prefix, as this Wine misses it
+    fonts-wine
     # the private X display of the tour; windows, keys and screenshots through python3-xlib
     xvfb python3 python3-xlib python3-pil
+    # xmessage: the installed command's box saying why it cannot start, where no notification
+    # service answers (a desktop without one: openbox, icewm)
+    x11-utils
     # the harness's view of Wine's processes (which one runs the exe, its threads, CPU and
     # memory): every session, the tour's too, imports winehost.process, which uses psutil
     python3-psutil

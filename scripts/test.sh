@@ -9,6 +9,7 @@
 # Exits non-zero on the first failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/common.sh
 
 usage() {
     echo "usage: scripts/test.sh       installs what is missing (scripts/setup.sh test), builds and runs every test"
@@ -26,10 +27,14 @@ step() { printf '\n== test.sh: %s\n' "$*"; }
 step "setup"
 ./scripts/setup.sh test
 
+build_windows() {
+    cmake --preset windows >/dev/null
+    cmake --build --preset windows
+    cmake --build --preset windows --target package
+}
+
 step "Windows exe, MinGW-w64 g++, and its zip for Windows users"
-cmake --preset windows >/dev/null
-cmake --build --preset windows
-cmake --build --preset windows --target package
+with_build_lock build_windows
 
 step "Windows exe, clang for the MinGW-w64 target"
 cmake --preset windows-clang >/dev/null

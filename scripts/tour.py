@@ -47,6 +47,7 @@ try:
     from winehost.marrowlight import (DESKTOP, FRAME_CAP, START, WatchError, end_on_sigterm,
                                       exe_path, now, start)
     from winehost.pictures import scene_visible
+    from winehost.windowframe import frame_in_picture, glyph_faults
 except ImportError as e:  # before set-up: --help and the option check still answer
     MISSING = e
 else:
@@ -68,7 +69,15 @@ def save_picture(watched, wid, config, out_dir):
     img = watched.picture(wid, config.fullscreen)
     if not scene_visible(img, config.fullscreen):
         raise WatchError("the %s picture does not show the scene" % config.label)
-    img.save(path, "PNG", optimize=True)
+    # A frame Wine drew without its own fonts (caption buttons 0, 1 and r) is no picture to keep.
+    faults = [] if config.fullscreen else glyph_faults(img, frame_in_picture(img))
+    if faults:
+        raise WatchError("the %s picture's caption buttons are not drawn: %s"
+                         % (config.label, "; ".join(faults)))
+    # Written aside, then renamed: tours at once (several run.sh) each leave whole pictures.
+    aside = "%s.%d.new" % (path, os.getpid())
+    img.save(aside, "PNG", optimize=True)
+    os.replace(aside, path)
     return path
 
 

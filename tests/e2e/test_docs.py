@@ -1,7 +1,9 @@
 """The README and docs/ as a reader meets them: the two commands first, every
 command they give runs something that is there, every relative link leads
 to a file and heading that are there, each docs/ page is reached from the
-README, and docs/benchmarks.md is in the form scripts/bench.py writes."""
+README, docs/benchmarks.md is in the form scripts/bench.py writes, the
+sizes of what the build makes are rounded where they are quoted and hold
+for what was just built, and the README's windows have their buttons."""
 
 import importlib.util
 import json
@@ -9,7 +11,9 @@ import re
 import unicodedata
 
 import pytest
+from PIL import Image
 
+from winehost import windowframe
 from winehost.marrowlight import REPO
 
 README = REPO / "README.md"
@@ -114,3 +118,65 @@ def test_benchmarks_page_is_as_bench_writes_it(tmp_path):
     system = sorted(sections)[0]
     tool.write_markdown(str(copy), system, sections[system])
     assert copy.read_text() == page.read_text()
+
+
+def readme_pictures():
+    """The pictures the README shows, from docs/."""
+    return sorted({(README.parent / target).resolve() for target in
+                   (m.group(1) for line in text_lines(README) for m in LINK.finditer(line))
+                   if target.endswith(".png")})
+
+
+def test_the_readme_shows_its_four_pictures():
+    assert [p.name for p in readme_pictures()] == [
+        "direct3d-fullscreen.png", "direct3d-windowed.png", "opengl-fullscreen.png",
+        "opengl-windowed.png"]
+
+
+@pytest.mark.parametrize("picture", [p for p in readme_pictures() if "windowed" in p.name],
+                         ids=lambda p: p.name)
+def test_the_readme_s_windows_have_drawn_caption_buttons(picture):
+    """Taken again (scripts/tour.py --pictures docs/) whenever Wine drew the
+    frame without its fonts: the buttons then read 0, 1 and r."""
+    with Image.open(picture) as img:
+        rgb = img.convert("RGB")
+    assert windowframe.glyph_faults(rgb, windowframe.frame_in_picture(rgb)) == []
+
+
+# Sizes of what the build makes, quoted rounded ("about 120 KiB") and checked against the files
+# just made: (page, the quote with the figure, the file, the unit in bytes).
+BUILT_SIZES = [
+    (README, r"marrowlight-VERSION-win32\.zip` \(about (\d+) KiB\)",
+     "build/windows/marrowlight-*-win32.zip", 1024),
+    (DOCS / "scripts.md", r"`marrowlight-VERSION-win32\.zip` \(about (\d+) KiB\)",
+     "build/windows/marrowlight-*-win32.zip", 1024),
+    (DOCS / "scripts.md", r"`marrowlight\.exe`, about (\d+) KB", "build/windows/marrowlight.exe",
+     1000),
+    (DOCS / "scripts.md", r"`marrowlight\.exe`, about (\d+) KB", "build/windows-clang/marrowlight.exe",
+     1000),
+    (DOCS / "scripts.md", r"the icon is about (\d+) KB", "app/marrowlight.ico", 1000),
+]
+ROUNDING = (0.8, 1.25)  # what "about N" covers
+EXACT_SIZE = re.compile(r"\b\d{1,3}(?:,\d{3})+ bytes")
+MEASURED_PAGES = (DOCS / "benchmarks.md",)  # rewritten with the figures of each bench run
+
+
+@pytest.mark.parametrize("page, quote, built, unit", BUILT_SIZES,
+                         ids=["%s %s" % (p.name, b) for p, _, b, _ in BUILT_SIZES])
+def test_a_quoted_size_holds_for_what_was_built(page, quote, built, unit):
+    found = re.search(quote, page.read_text())
+    assert found, "%s no longer quotes %s" % (page.name, quote)
+    files = sorted(REPO.glob(built))
+    if not files:
+        pytest.skip("%s is not built" % built)
+    size = files[-1].stat().st_size / unit
+    low, high = (int(found.group(1)) * r for r in ROUNDING)
+    assert low <= size <= high, "%s says about %s, %s is %.0f" % (
+        page.name, found.group(1), files[-1].name, size)
+
+
+@pytest.mark.parametrize("page", [p for p in PAGES if p not in MEASURED_PAGES],
+                         ids=lambda p: p.name)
+def test_no_page_quotes_a_size_to_the_byte(page):
+    """A size to the byte drifts with every build and compiler: round it."""
+    assert EXACT_SIZE.findall(page.read_text()) == []

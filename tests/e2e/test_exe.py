@@ -1,16 +1,21 @@
 """The Windows build itself, as MinGW's objdump reads it: a 32-bit GUI PE
 that needs nothing but system DLLs, large-address aware, with the manifest
 Windows reads at start-up (DPI awareness, the supported systems, no
-elevation); and its version resource, as pefile reads it, with the
-project's version from CMakeLists.txt."""
+elevation); its version resource, as pefile reads it, with the project's
+version from CMakeLists.txt, in Russian; and its icon group, the pictures of
+app/marrowlight.ico, which tools/icon.py draws from the program's scene."""
 
+import io
 import os
 import re
+import struct
 import subprocess
 import xml.etree.ElementTree as ET
 
+import icon  # tools/icon.py
 import pefile
 import pytest
+from PIL import Image
 
 from winehost import baselines
 from winehost.marrowlight import EXE_VARIABLE, REPO
@@ -45,7 +50,14 @@ VERSION_STRINGS = ("FileDescription", "ProductName", "FileVersion", "ProductVers
 VS_FIXEDFILEINFO_SIGNATURE = 0xFEEF04BD
 VOS_NT_WINDOWS32 = 0x40004
 VFT_APP = 1
-ENGLISH_UNICODE = "040904B0"  # the string table's language (U.S. English) and code page (UTF-16)
+RUSSIAN = 0x0419
+WINDOWS_1251 = 1251
+RUSSIAN_1251 = "%04X%04X" % (RUSSIAN, WINDOWS_1251)  # the string table's language and code page
+DESCRIPTION = "Marrowlight: демонстрация OpenGL 1.1 и Direct3D 9"
+LANG_RUSSIAN = 0x19  # the primary language of the resources' entries
+
+RT_ICON, RT_GROUP_ICON = 3, 14
+ICON_SIZES = {16, 32, 48, 256}  # at least: the shell's small, large, extra-large and jumbo views
 
 RESOURCE_LINE = re.compile(r"^[0-9a-f]+( +)(?:Entry: (?:ID: (0x[0-9a-f]+)|name: (.*)), Value:"
                            r"|Leaf: Addr: (0x[0-9a-f]+), Size: (0x[0-9a-f]+))")
@@ -140,6 +152,10 @@ class Version:
                                                         for k, v in table.entries.items()}
                        for info in image.FileInfo[0] if info.Key == b"StringFileInfo"
                        for table in info.StringTable}
+        # [(language, code page)] of VarFileInfo's Translation, the order Explorer reads.
+        words = [int(w, 16) for info in image.FileInfo[0] if info.Key == b"VarFileInfo"
+                 for var in info.Var for w in var.entry.get(b"Translation", "").split()]
+        self.translations = list(zip(words[::2], words[1::2]))
         image.close()
 
     def numbers(self, most, least):
@@ -236,14 +252,93 @@ def test_version_resource_gives_the_project_version(version):
     assert version.numbers(fixed.ProductVersionMS, fixed.ProductVersionLS) == quad
 
 
-def test_version_strings_name_the_program(pe, version):
-    assert list(version.tables) == [ENGLISH_UNICODE], version.tables
-    strings = version.tables[ENGLISH_UNICODE]
+def test_version_strings_name_the_program_in_russian(pe, version):
+    """One block, Russian in Windows-1251, and the Translation that points
+    Explorer to it; the description read back as the Russian text (a wrong
+    code page in either compiler would give other letters)."""
+    assert list(version.tables) == [RUSSIAN_1251], version.tables
+    assert version.translations == [(RUSSIAN, WINDOWS_1251)]
+    strings = version.tables[RUSSIAN_1251]
     assert [name for name in VERSION_STRINGS if not strings.get(name)] == [], strings
     assert (strings["FileVersion"], strings["ProductVersion"]) == (project_version(),) * 2
     assert strings["OriginalFilename"] == os.path.basename(pe.path)
     assert strings["ProductName"] == "Marrowlight"
-    assert strings["FileDescription"].startswith("Marrowlight: "), strings
+    assert strings["FileDescription"] == DESCRIPTION, strings
+
+
+def resource_leaves(path, kind):
+    """{(name, language): bytes} of one resource type of an exe, through pefile."""
+    image = pefile.PE(path, fast_load=True)
+    image.parse_data_directories(
+        directories=[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_RESOURCE"]])
+    leaves = {}
+    for entry in image.DIRECTORY_ENTRY_RESOURCE.entries:
+        if entry.id != kind:
+            continue
+        for named in entry.directory.entries:
+            for lang in named.directory.entries:
+                data = lang.data.struct
+                leaves[(named.id, lang.id)] = image.get_data(data.OffsetToData, data.Size)
+    image.close()
+    return leaves
+
+
+def icon_group(path):
+    """[(width, height, bits, RT_ICON id)] of the exe's one icon group, and
+    {RT_ICON id: bytes} of its icons (a GRPICONDIR: 6 bytes, then 14 a picture)."""
+    groups = resource_leaves(path, RT_GROUP_ICON)
+    assert len(groups) == 1, "icon groups (id, language): %s" % sorted(groups)
+    [(_, lang)] = groups
+    assert lang & 0x3FF == LANG_RUSSIAN, hex(lang)
+    [data] = groups.values()
+    reserved, kind, count = struct.unpack_from("<HHH", data)
+    assert (reserved, kind, len(data)) == (0, 1, 6 + 14 * count)
+    entries = []
+    for i in range(count):
+        w, h, _colours, _, _planes, bits, _size, icon_id = struct.unpack_from(
+            "<BBBBHHIH", data, 6 + 14 * i)
+        entries.append((w or 256, h or 256, bits, icon_id))
+    icons = {name: data for (name, _), data in resource_leaves(path, RT_ICON).items()}
+    return entries, icons
+
+
+def test_exe_carries_the_icon_of_its_scene(pe):
+    """An icon group of at least 16, 32, 48 and 256 px, each of 32 bits, each
+    the picture of the committed .ico at that size."""
+    entries, icons = icon_group(pe.path)
+    sizes = {w for w, h, _, _ in entries}
+    assert ICON_SIZES <= sizes and all(w == h for w, h, _, _ in entries), entries
+    assert {bits for _, _, bits, _ in entries} == {32}, entries
+    committed = icon.read()
+    for w, _, _, icon_id in entries:
+        with Image.open(io.BytesIO(icons[icon_id])) as picture:
+            assert picture.size == (w, w)
+            assert picture.convert("RGBA").tobytes() == committed[w].tobytes(), "%d px" % w
+
+
+def test_the_committed_icon_is_what_the_script_draws():
+    """tools/icon.py draws app/marrowlight.ico again from the scene's shapes
+    and colours; a hand-edited or stale .ico differs."""
+    assert icon.differences() == []
+
+
+@pytest.mark.parametrize("size", [16, 256])
+def test_the_icon_shows_the_scene_s_colours(size):
+    """Black at the corners, the triangle's red tip and the square's blue and
+    red corners where the scene has them (read from the committed .ico)."""
+    picture = icon.read()[size]
+    def at(fx, fy):
+        r, g, b, a = picture.getpixel((min(int(fx * size), size - 1), min(int(fy * size), size - 1)))
+        assert a == 255
+        return max((r, "red"), (g, "green"), (b, "blue"))[1] if max(r, g, b) > 100 else "black"
+    (tx, ty), (lx, ly), _ = icon.TRIANGLE
+    left, top, right, bottom = icon.SQUARE
+    inset = 1.5 / size
+    assert [at(0, 0), at(0.99, 0.99)] == ["black", "black"]
+    assert at(tx, ty + 3 * inset) == "red"
+    assert at(left + inset, top + inset) == "blue"
+    assert at(right - inset, bottom - inset) == "red"
+    assert at(lx + inset, ly - inset / 2) == "green"
 
 
 def test_manifest_carries_the_project_version(manifest):

@@ -1,14 +1,16 @@
-"""What the user's scripts answer: usage, wrong options, and a tour that
-fails keeping what there is to look at."""
+"""What the user's scripts answer: usage, wrong options, a tour that fails
+keeping what there is to look at, and run.sh started three times at once in
+a checkout that has not been built."""
 
 import os
 import re
+import shutil
 import subprocess
 import sys
 
 import pytest
 
-from winehost import boxpeek
+from winehost import boxpeek, process
 from winehost.marrowlight import REPO
 
 SCRIPT_TIMEOUT = 60
@@ -146,3 +148,40 @@ def test_the_wayland_test_parts_have_every_compositor():
     wanted = {p for kind in COMPOSITORS.values() for p in kind.packages}
     assert wanted - setup_packages("TEST_PACKAGES") - setup_packages("TEST_PACKAGES_13") == set()
     assert wanted - setup_packages("TEST_PACKAGES") - setup_packages("TEST_PACKAGES_WOW64") == set()
+
+
+RUNS_AT_ONCE = 3
+RUNS_TIMEOUT = 240
+
+
+@pytest.mark.slow
+def test_run_sh_started_three_times_at_once_in_a_new_checkout(tmp_path, marrowlight_exe):
+    """Each waits for the one build (a second configure of the same tree at
+    the same time failed in CMake's configure_file) and then tours: all pass,
+    each with its four pictures. The copy shares the Wine template (its
+    own lock), so that no new one is made."""
+    del marrowlight_exe  # the build of this checkout: its template's Wine is set up
+    checkout = tmp_path / "checkout"
+    shutil.copytree(REPO, checkout, ignore=shutil.ignore_patterns(
+        ".git", "build", "out", "__pycache__", ".pytest_cache"))
+    (checkout / "build").mkdir()
+    (checkout / "build" / "wine-template").symlink_to(REPO / "build" / "wine-template")
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "MARROWLIGHT_EXE")}
+    runs = []
+    try:
+        for i in range(RUNS_AT_ONCE):
+            log = open(tmp_path / ("run-%d.log" % i), "wb")
+            runs.append((subprocess.Popen(
+                [str(checkout / "scripts" / "run.sh"), "--out", str(tmp_path / ("out-%d" % i))],
+                env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT), log))
+        codes = [proc.wait(timeout=RUNS_TIMEOUT) for proc, _ in runs]
+    finally:
+        for proc, log in runs:
+            process.end(proc)
+            log.close()
+    logs = [(tmp_path / ("run-%d.log" % i)).read_text() for i in range(RUNS_AT_ONCE)]
+    assert codes == [0] * RUNS_AT_ONCE, "\n\n".join(logs)
+    # Started together, the others find the first building (its build takes seconds).
+    assert [log for log in logs if "waiting for the build in progress" in log], logs
+    for i in range(RUNS_AT_ONCE):
+        assert len(list((tmp_path / ("out-%d" % i)).glob("*.png"))) == 4, logs[i]

@@ -229,7 +229,12 @@ def test_run_sh_on_the_users_desktop(session, marrowlight_exe, tmp_path, new_hom
         log.flush()
         assert "set back" not in (tmp_path / "run-sh.log").read_text()  # given back by the program
         # Wine made the default prefix of that home, where its wrapper says
-        assert (home / userstart.default_prefix_name()).is_dir()
+        made = home / userstart.default_prefix_name()
+        assert made.is_dir()
+        # with Wine's own fonts among its font folders where this Wine needs to be told
+        fonts = userstart.present_settings(str(made / "user.reg"), userstart.FONTS_KEY)
+        told = userstart.fonts_path(fonts.get(userstart.FONTS_PATH)) is None
+        assert told != wine.finds_its_fonts(), fonts
     finally:
         process.end(proc)
         log.close()

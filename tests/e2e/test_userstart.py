@@ -66,11 +66,41 @@ def test_the_kind_of_desktop(env, monitors, kind):
 
 
 def test_a_reg_file_writes_and_deletes():
-    text = userstart.reg_text(KEY, {"UseTakeFocus": "N", "Gone": None})
+    text = userstart.reg_text({KEY: {"UseTakeFocus": "N", "Gone": None},
+                               userstart.FONTS_KEY: {"Path": "C:\\a;Z:\\b"}})
     assert text.split("\r\n") == [
         "REGEDIT4", "",
         "[HKEY_CURRENT_USER\\Software\\Wine\\AppDefaults\\marrowlight.exe\\X11 Driver]",
-        '"Gone"=-', '"UseTakeFocus"="N"', ""]
+        '"Gone"=-', '"UseTakeFocus"="N"', "",
+        "[HKEY_CURRENT_USER\\Software\\Wine\\Fonts]", '"Path"="C:\\\\a;Z:\\\\b"', ""]
+
+
+WINE_FONTS = "Z:\\usr\\share\\wine\\fonts"
+
+
+@pytest.mark.parametrize("present, path", [
+    (None, WINE_FONTS),                                    # a new prefix
+    ("C:\\myfonts", "C:\\myfonts;" + WINE_FONTS),            # the user's own folder stays first
+    ("C:\\myfonts;" + WINE_FONTS, None),                   # there already
+    ("z:\\USR\\share\\wine\\fonts\\", None),                 # written otherwise, the same folder
+])
+def test_wine_s_fonts_join_the_prefix_s_font_folders(present, path):
+    assert userstart.windows_path(userstart.WINE_FONTS) == WINE_FONTS
+    assert userstart.fonts_path(present) == path
+
+
+def test_the_start_adds_wine_s_fonts_to_a_user_s_prefix(wine_template, tmp_path):
+    """A prefix whose font folders are the user's own gets Wine's added, in
+    the same one Wine call as the X driver's settings, read back escaped."""
+    prefix = wine_template.copy_to(tmp_path / "prefix")
+    prefix.set_user_values(userstart.FONTS_KEY, {"Path": "C:\\myfonts"})
+    env = userstart.user_env(prefix.wine_env())
+    assert userstart.prefix_changes("marrowlight.exe", {}, env) == {
+        userstart.FONTS_KEY: {"Path": "C:\\myfonts;" + WINE_FONTS}}
+    assert userstart.settle_settings("marrowlight.exe", {"UseTakeFocus": "N"}, env)
+    assert read_back(prefix, userstart.FONTS_KEY)["Path"] == "C:\\myfonts;" + WINE_FONTS
+    assert read_back(prefix) == {"UseTakeFocus": "N"}
+    assert userstart.prefix_changes("marrowlight.exe", {"UseTakeFocus": "N"}, env) == {}
 
 
 def read_back(prefix, key=KEY):

@@ -27,8 +27,21 @@ LINK_MIN_SIZE = 64 * 1024  # files this large in a prefix are Wine's binaries
 # found). Runs that make a new home's prefix hold this lock, machine-wide.
 NEW_HOME_LOCK = "/tmp/marrowlight-new-home.lock"
 # The settings every template carries; a template made before a change of them
-# gets them at its next use (the stamp names the settings it has).
-TEMPLATE_SETTINGS = crashes.DEBUGGER_SETTINGS
+# gets them at its next use (the stamp names the settings it has): the crash
+# reports', and under a Wine that needs it the folder of Wine's own fonts
+# (userstart.WINE_FONTS), which give the frames and boxes Wine draws their
+# caption buttons.
+FONTS_SETTINGS = {"user": {userstart.FONTS_KEY: {userstart.FONTS_PATH: userstart.fonts_path(None)}}}
+
+
+def template_settings():
+    """{hive: {key: {value: data}}} of the templates under the installed Wine."""
+    if not userstart.needs_fonts_folder(wine.major() or None):
+        return crashes.DEBUGGER_SETTINGS
+    return {hive: {**crashes.DEBUGGER_SETTINGS.get(hive, {}), **FONTS_SETTINGS.get(hive, {})}
+            for hive in set(crashes.DEBUGGER_SETTINGS) | set(FONTS_SETTINGS)}
+
+
 SETTINGS_STAMP = "harness-settings"
 REGISTRY_FILES = {"user": "user.reg", "machine": "system.reg"}
 
@@ -158,9 +171,10 @@ class Prefix:
         with open(os.path.join(self.path, REGISTRY_FILES[hive]), "a", encoding="utf-8") as f:
             f.write("\n".join(lines) + "\n")
 
-    def settle_settings(self, settings=TEMPLATE_SETTINGS):
-        """Writes {hive: {key: {value: data}}} into the registry unless the
-        stamp says this prefix has them already."""
+    def settle_settings(self, settings=None):
+        """Writes {hive: {key: {value: data}}} (template_settings() when None)
+        into the registry unless the stamp says this prefix has them already."""
+        settings = template_settings() if settings is None else settings
         stamp = os.path.join(self.path, SETTINGS_STAMP)
         wanted = repr(sorted(settings.items()))
         try:

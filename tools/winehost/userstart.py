@@ -77,6 +77,17 @@ DESKTOP_SETTINGS = (
     # was, and the scene is scaled to the primary's own size.
     (("x11-monitors",), MODE_EMULATION_SINCE, {"EmulateModeset": "Y"}),
 )
+# Wine draws the caption buttons of the frames and boxes it draws itself (its desktop) from its
+# own Marlett font, and its dialogs in its own Tahoma; without them it shows the letters 0, 1, r.
+# fonts-wine (the run part) puts them in WINE_FONTS, but Debian's Wine 8 looks in the data
+# folder's "../fonts" instead (/usr/share/fonts, not scanned for them), so each prefix the
+# project makes or starts under such a Wine names the folder in Wine's own list of font
+# folders, a Path of folders separated by ";" under FONTS_KEY (C:\windows\Fonts and
+# fontconfig's stay as they are). Debian's Wine 10 finds them itself: nothing is written there.
+WINE_FONTS = "/usr/share/wine/fonts"
+FINDS_ITS_FONTS_SINCE = 10
+FONTS_KEY = "Software\\Wine\\Fonts"
+FONTS_PATH = "Path"
 SETTINGS_TIMEOUT = 300.0  # a new home: the first Wine call makes the prefix
 _WINE_VERSION_RE = re.compile(r"wine-(\d+)\.")
 WAYLAND_WITHOUT_EMULATION = (
@@ -216,8 +227,8 @@ def prefix_path(env):
 
 
 def present_settings(user_reg, key):
-    """{value: data} of one key of a prefix's user.reg (string values), or {}
-    when the file or the key is not there."""
+    """{value: data} of one key of a prefix's user.reg (string values, their
+    escapes undone), or {} when the file or the key is not there."""
     try:
         with open(user_reg, encoding="utf-8", errors="replace") as f:
             text = f.read()
@@ -227,12 +238,42 @@ def present_settings(user_reg, key):
     values, inside = {}, False
     for line in text.splitlines():
         if line.startswith("["):
-            inside = line.lower().startswith(header)
+            inside = line.lower().startswith(header + " ") or line.lower() == header
         elif inside:
             match = re.match(r'"((?:[^"\\]|\\.)*)"="((?:[^"\\]|\\.)*)"$', line)
             if match:
-                values[match.group(1)] = match.group(2)
+                values[_unescape(match.group(1))] = _unescape(match.group(2))
     return values
+
+
+def _unescape(text):
+    return re.sub(r"\\(.)", r"\1", text)
+
+
+def _escape(text):
+    return text.replace("\\", "\\\\").replace('"', '\\"')
+
+
+def windows_path(unix_path):
+    """A Unix folder as Wine's Z: drive (the whole Unix tree) names it."""
+    return "Z:" + unix_path.replace("/", "\\")
+
+
+def needs_fonts_folder(major):
+    """Whether a Wine of this major version (None: not known) must be told
+    where its own fonts are."""
+    return major is None or major < FINDS_ITS_FONTS_SINCE
+
+
+def fonts_path(present_path, folder=WINE_FONTS):
+    """FONTS_PATH's data with Wine's fonts' folder in it: present_path (None
+    when there is none) with the folder added at the end, or None when it is
+    there already; the user's own folders stay."""
+    ours = windows_path(folder)
+    entries = [e for e in (present_path or "").split(";") if e]
+    if any(e.rstrip("\\").lower() == ours.lower() for e in entries):
+        return None
+    return ";".join(entries + [ours])
 
 
 def settings_changes(wanted, present):
@@ -244,27 +285,46 @@ def settings_changes(wanted, present):
     return changes
 
 
-def reg_text(key, changes):
-    """A .reg file that makes these changes under HKEY_CURRENT_USER\\key."""
-    lines = ["REGEDIT4", "", "[HKEY_CURRENT_USER\\%s]" % key]
-    for name, data in sorted(changes.items()):
-        lines.append('"%s"=%s' % (name, "-" if data is None else '"%s"' % data))
+def reg_text(changes):
+    """A .reg file that makes {key: {value: data, or None to delete it}}
+    under HKEY_CURRENT_USER."""
+    lines = ["REGEDIT4"]
+    for key, values in changes.items():
+        lines += ["", "[HKEY_CURRENT_USER\\%s]" % key]
+        for name, data in sorted(values.items()):
+            lines.append('"%s"=%s' % (_escape(name), "-" if data is None else '"%s"' % _escape(data)))
     return "\r\n".join(lines + [""])
 
 
-def settle_settings(exe, wanted, env):
-    """Writes the wanted X driver settings of exe into env's prefix and
-    removes the table's others where present, in one `wine reg import`;
-    nothing when user.reg shows them settled already. True when settled;
-    a failure is said once and the program starts all the same."""
+def prefix_changes(exe, wanted, env, major=None):
+    """{key: {value: data or None}} that settles env's prefix: the wanted X
+    driver settings of exe, and Wine's fonts' folder among its font folders
+    where this Wine (major, None when not known) needs it."""
+    user_reg = os.path.join(prefix_path(env), "user.reg")
     key = SETTINGS_KEY.format(exe=exe_name(exe))
-    changes = settings_changes(wanted, present_settings(
-        os.path.join(prefix_path(env), "user.reg"), key))
+    changes = {}
+    x_changes = settings_changes(wanted, present_settings(user_reg, key))
+    if x_changes:
+        changes[key] = x_changes
+    path = fonts_path(present_settings(user_reg, FONTS_KEY).get(FONTS_PATH))
+    if path is not None and needs_fonts_folder(major):
+        changes[FONTS_KEY] = {FONTS_PATH: path}
+    return changes
+
+
+def settle_settings(exe, wanted, env, major=None):
+    """Writes the wanted X driver settings of exe into env's prefix, removes
+    the table's others where present, and adds Wine's fonts' folder to its
+    font folders (under a Wine that needs it), in one `wine reg import`; nothing when user.reg shows them
+    settled already (a new home has none: Wine makes the prefix on that
+    call). True when settled; a failure is said once and the program starts
+    all the same."""
+    changes = prefix_changes(exe, wanted, env, major)
     if not changes:
         return True
     with tempfile.NamedTemporaryFile("w", suffix=".reg", prefix="userstart-",
                                      encoding="utf-8") as reg:
-        reg.write(reg_text(key, changes))
+        reg.write(reg_text(changes))
         reg.flush()
         try:
             res = subprocess.run(["wine", "reg", "import", reg.name], env=env,
@@ -276,8 +336,9 @@ def settle_settings(exe, wanted, env):
             why = res.stderr.decode("utf-8", errors="replace").strip() or \
                 "exit code %d" % res.returncode
     if res is None or res.returncode != 0:
+        names = sorted(name for values in changes.values() for name in values)
         print("userstart: cannot set Wine's settings for %s (%s): %s"
-              % (exe_name(exe), ", ".join(sorted(changes)), why), file=sys.stderr)
+              % (exe_name(exe), ", ".join(names), why), file=sys.stderr)
         return False
     return True
 
@@ -393,11 +454,11 @@ def main(argv):
     env = user_env()
     layout = screen_layout()
     kind = desktop_kind(env, layout.monitors if layout else 1)
-    major = wine_major(env) if kind else None
+    major = wine_major(env)
     note = settings_note(kind, major)
     if note:
         print(note, file=sys.stderr)
-    settle_settings(argv[0], wanted_settings(kind, major), env)
+    settle_settings(argv[0], wanted_settings(kind, major), env, major)
     try:
         child = subprocess.Popen(cmd, env=env)
     except OSError as e:

@@ -12,6 +12,13 @@ at the desktop's bottom (no client area) whose minimise button restores it.
 A fullscreen window has no frame: its client area is the whole window.
 Measured on Wine 8 and 10, windowed, maximised and minimised (Wine 10 draws
 a taller title bar, 26 pixels against 19, with the buttons in the same place).
+
+Wine draws the buttons' glyphs in black from its Marlett font: without it
+they are the letters 0, 1 and r. glyph_faults() tells them apart in a
+picture: the close cross is symmetric both ways ("r" is not), the maximise
+box left to right with a solid top ("1" is not), the minimise bar flat ("0"
+is as tall as wide); frame_in_picture() finds the frame in a picture of a
+whole window, and box_close_glyph() the close button of a box's frame.
 """
 
 from dataclasses import dataclass
@@ -109,6 +116,107 @@ class Frame:
         """True when a root point is on the window (or within margin of it)."""
         return (self.x - margin <= px < self.x + self.width + margin
                 and self.y - margin <= py < self.y + self.height + margin)
+
+
+# A glyph is black, smoothed at its edges to greys of 120 or so; the buttons' shadows (106) lie
+# outside the part of a button looked at, their faces and the title bar's text are lighter.
+# The cross is darker (95 at most), and so told from a box's grey title bar (128) and, inside
+# BOX_EDGE, from its outer edge.
+GLYPH_DARK = 130
+CROSS_DARK = 100
+BOX_EDGE = 3
+BACKGROUND_DARK = 40       # the scene's black ground, in frame_in_picture
+GLYPH_HALF_HEIGHT = 6      # a button is about 14 pixels high under Wine 8 and 10
+BOX_CORNER = (40, 36)      # a box's close button lies this near its top-right corner
+ASYMMETRY = 0.15           # the share of a glyph's pixels its mirror may differ in (rounding)
+
+
+def _dark_mask(img, box, dark_to=GLYPH_DARK):
+    """The rows (lists of booleans) of the black pixels' bounding box within
+    box (x0, y0, x1, y1) of an RGB picture; [] when it has none."""
+    x0, y0, x1, y1 = box
+    dark = [(x, y) for y in range(max(y0, 0), min(y1, img.height))
+            for x in range(max(x0, 0), min(x1, img.width))
+            if max(img.getpixel((x, y))[:3]) <= dark_to]
+    if not dark:
+        return []
+    xs, ys = [x for x, _ in dark], [y for _, y in dark]
+    points = set(dark)
+    return [[(x, y) in points for x in range(min(xs), max(xs) + 1)]
+            for y in range(min(ys), max(ys) + 1)]
+
+
+def _mirror_differs(mask, flip):
+    cells = [(r, c) for r in range(len(mask)) for c in range(len(mask[0]))]
+    count = sum(mask[r][c] for r, c in cells)
+    differ = sum(mask[r][c] != flip(mask, r, c) for r, c in cells)
+    return differ > ASYMMETRY * 2 * count
+
+
+def _left_right(mask, r, c):
+    return mask[r][len(mask[0]) - 1 - c]
+
+
+def _top_bottom(mask, r, c):
+    return mask[len(mask) - 1 - r][c]
+
+
+def _glyph_fault(which, mask):
+    """Why a button's glyph (its black pixels' mask) is not Marlett's, or None."""
+    if not mask or len(mask[0]) < 3:
+        return "no glyph"
+    height, width = len(mask), len(mask[0])
+    if which == "close" and (_mirror_differs(mask, _left_right)
+                             or _mirror_differs(mask, _top_bottom)):
+        return "not a cross (a letter r?)"
+    if which == "maximise" and (_mirror_differs(mask, _left_right) or not all(mask[0])):
+        return "not a box (a letter 1?)"
+    if which == "minimise" and height * 2 > width:
+        return "not a bar (a letter 0?)"
+    return None
+
+
+def _mask_text(mask):
+    return "/".join("".join("#" if v else "." for v in row) for row in mask)
+
+
+def glyph_faults(img, frame):
+    """["BUTTON: why"] of the caption buttons of a framed window (frame's
+    coordinates in img) whose glyphs are not Marlett's; [] when all are."""
+    faults = []
+    for which in BUTTON_OFFSETS:
+        x, y = frame.button(which)
+        half = BUTTON_HALF_WIDTH - 2
+        mask = _dark_mask(img, (x - half, y - GLYPH_HALF_HEIGHT, x + half + 1,
+                                y + GLYPH_HALF_HEIGHT + 1),
+                          CROSS_DARK if which == "close" else GLYPH_DARK)
+        fault = _glyph_fault(which, mask)
+        if fault:
+            faults.append("%s: %s (%s)" % (which, fault, _mask_text(mask)))
+    return faults
+
+
+def box_close_glyph(img, rect):
+    """Why the close button of a box's frame at rect (x, y, width, height)
+    in img is not Marlett's cross, or None: a box's only black pixels near
+    its top-right corner, inside its outer edge, are that glyph's."""
+    x, y, width, _ = rect
+    mask = _dark_mask(img, (x + width - BOX_CORNER[0], y + BOX_EDGE, x + width - BOX_EDGE,
+                            y + BOX_CORNER[1]), CROSS_DARK)
+    fault = _glyph_fault("close", mask)
+    return fault and "close: %s (%s)" % (fault, _mask_text(mask))
+
+
+def frame_in_picture(img):
+    """The Frame of a picture of a whole windowed program window (the README's
+    windowed pictures): the client area starts at the first black pixel in
+    from the left at half height and down from the top at half width (the
+    scene's ground is black there, the frame is not)."""
+    w, h = img.size
+    border = next(x for x in range(w) if max(img.getpixel((x, h // 2))[:3]) <= BACKGROUND_DARK)
+    top = next(y for y in range(h) if max(img.getpixel((w // 2, y))[:3]) <= BACKGROUND_DARK)
+    return Frame(0, WINDOWED, 0, 0, w, h, client=(border, top, w - 2 * border, h - top - border),
+                 border=border, title=top - border)
 
 
 def client_area(screen, wid):

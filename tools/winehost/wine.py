@@ -8,7 +8,11 @@ What is known to differ:
 - whether the program's windows and message boxes inside a desktop are X
   windows of their own (children of the desktop's X window), which decides
   where keys must go: to such a window itself, otherwise to the desktop
-  window, which hands them to Wine's foreground window.
+  window, which hands them to Wine's foreground window;
+- whether Wine finds its own fonts (fonts-wine's /usr/share/wine/fonts)
+  unaided: Debian's Wine 10 does, its Wine 8 looks in the data folder's
+  ../fonts instead and needs the prefixes' font folder setting
+  (userstart.WINE_FONTS).
 """
 
 import functools
@@ -65,6 +69,13 @@ def version_slug(text):
 def major(text=None):
     """The major version number (8, 10, ...), or 0 when unknown."""
     return userstart.major_of(text if text is not None else version()) or 0
+
+
+def finds_its_fonts(text=None):
+    """Whether this Wine finds fonts-wine's fonts without being told where
+    (userstart.FINDS_ITS_FONTS_SINCE: Debian's 8.0~repack-4 does not, its
+    10.0~repack-6 does)."""
+    return not userstart.needs_fonts_folder(major(text) or None)
 
 
 def desktop_titles(name, text=None):
