@@ -22,8 +22,9 @@
 # ended after, whatever happens (also on Ctrl-C).
 
 # The clean-up's functions run from the EXIT trap, and stamp from in_chroot's inner bash:
-# the checker (version 0.9) sees neither call and takes them for unreachable.
-# shellcheck disable=SC2317
+# the checker sees neither call and takes them for unreachable (SC2317, versions 0.9 and
+# 0.10) or never invoked (SC2329, 0.11).
+# shellcheck disable=SC2317,SC2329
 set -euo pipefail
 
 CACHE_DIR=/var/cache/marrowlight-fresh
@@ -34,10 +35,14 @@ MIN_PICTURES=4
 MIN_FREE_GB=8
 TMP_SIZE=4G
 TMP_POLL_SECONDS=1
+# A mirror that is a dated snapshot keeps unstable's Release past its Valid-Until (a week):
+# apt in the chroot alone is told to accept it (the user's system is not a snapshot).
+ROLLING_SUITES=(sid)
+SNAPSHOT_APT_CONF=etc/apt/apt.conf.d/99marrowlight-fresh-snapshot
 
 usage() {
     cat <<'EOF_USAGE'
-usage: scripts/fresh.sh [OPTIONS] bookworm|trixie      (as root)
+usage: scripts/fresh.sh [OPTIONS] bookworm|trixie|sid      (as root)
   --tmp-size SIZE  size of the chroot's tmpfs /tmp (default 4G; "none": /tmp on disk)
   --cpus N         run the commands on the first N CPUs (taskset -c 0-(N-1));
   --cpus A-B       on CPUs A to B
@@ -72,7 +77,7 @@ while [ "$#" -gt 0 ]; do
         --cpus)
             [ "$#" -ge 2 ] || usage_error "--cpus needs a number"
             CPUS=$2; shift ;;
-        bookworm | trixie) SUITE=$1 ;;
+        bookworm | trixie | sid) SUITE=$1 ;;
         *) usage_error "unknown argument: $1" ;;
     esac
     shift
@@ -323,6 +328,9 @@ prepare_chroot() {
         mount --bind "/$m" "$ROOT/$m" || return 1
     done
     cp /etc/resolv.conf "$ROOT/etc/resolv.conf"
+    if [[ " ${ROLLING_SUITES[*]} " == *" $SUITE "* ]]; then
+        echo 'Acquire::Check-Valid-Until "false";' >"$ROOT/$SNAPSHOT_APT_CONF"
+    fi
     [ "$TMP_SIZE" != none ] || return 0
     mkdir -p "$ROOT/tmp"
     mount -t tmpfs -o "size=$TMP_SIZE,mode=1777" tmpfs "$ROOT/tmp" || return 1

@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
 # Makes sure this system has what Marrowlight needs, in one of two parts:
-#   run   what ./scripts/run.sh needs: the MinGW-w64 cross-compiler, CMake and Ninja, 32-bit
-#         Wine with software OpenGL, Xvfb and the harness's Python libraries;
+#   run   what ./scripts/run.sh needs: the MinGW-w64 cross-compiler, CMake and Ninja, Wine
+#         that runs 32-bit programs, with software OpenGL, Xvfb and the harness's Python
+#         libraries;
 #   test  the run part and what the tests, the soak and the benchmarks add: the native
 #         compilers and GoogleTest, pytest, and the C++, Python and shell linters.
-# It first checks that the system is one it supports (Debian 12 or 13 on amd64). On any
-# other it installs nothing: the run part goes on when the commands it needs are there
-# already (RUN_COMMANDS), and otherwise it stops, changing nothing, naming what is missing. Then, each only when it is missing, it adds the i386
-# architecture to dpkg (32-bit Wine needs it), runs apt-get update and installs the missing
-# packages without recommends, and enables the ru_RU.UTF-8 locale (Wine shows the program's
-# Windows-1251 texts right only under a Russian locale). It needs root or sudo only for those;
-# when everything is present it only checks. Safe to run any number of times.
+# It first checks that the system is one it supports, on amd64: Debian 12 or 13, whose Wine
+# runs 32-bit programs with 32-bit libraries (the i386 architecture is added for them), or
+# Debian unstable, whose wine64 is a WoW64 build that runs them with none (no architecture is
+# added). Debian testing shares unstable's os-release; while it has no Wine package it stops
+# saying so. On any other system it installs nothing: the run part goes on when the commands
+# it needs are there already (RUN_COMMANDS), and otherwise it stops, changing nothing, naming
+# what is missing. Then, each only when it is missing, it adds the i386 architecture (Debian
+# 12 and 13), runs apt-get update and installs the missing packages without recommends, and
+# enables the ru_RU.UTF-8 locale (Wine shows the program's Windows-1251 texts right only under
+# a Russian locale). It needs root or sudo only for those; when everything is present it only
+# checks. Safe to run any number of times.
 set -euo pipefail
 
 usage() {
@@ -20,13 +25,14 @@ usage: scripts/setup.sh [--check] [run|test]
   test     the run part and what ./scripts/test.sh, soak.sh and bench.sh add
   --check  change nothing: list what the part still lacks, exit 1 if anything
   -h, --help   print this and exit
-Supported: Debian 12 "bookworm" and Debian 13 "trixie", amd64 (i386 is added for 32-bit Wine).
-Elsewhere the run part only checks for the commands it needs: 32-bit wine, the MinGW-w64
-i686 compilers, cmake, ninja, Xvfb, python3 with Xlib and PIL.
+Supported, amd64: Debian 12 "bookworm" and Debian 13 "trixie" (32-bit Wine: i386 is added)
+and Debian unstable "sid" (WoW64 Wine: nothing added); Debian testing once it has Wine again.
+Elsewhere the run part only checks for the commands it needs: wine that runs 32-bit
+programs, the MinGW-w64 i686 compilers, cmake, ninja, Xvfb, python3 with Xlib and PIL.
 EOF
 }
 
-SUPPORTED_RELEASES=(12 13)
+SUPPORTED_RELEASES=(12 13)  # by VERSION_ID; Debian testing and unstable have none
 SUPPORTED_ARCH=amd64
 LOCALE=ru_RU.UTF-8
 OS_RELEASE=${OS_RELEASE_FILE:-/etc/os-release}  # another file only to try other systems
@@ -36,25 +42,10 @@ APT_OPTS=(-q -y -o DPkg::Lock::Timeout=900 -o Dpkg::Use-Pty=0 --no-install-recom
 RUN_PACKAGES=(
     # the Windows exe and the box reader: MinGW-w64 for i686 (windres too), CMake, Ninja
     cmake ninja-build g++-mingw-w64-i686-win32 gcc-mingw-w64-i686-win32 binutils-mingw-w64-i686
-    # 32-bit Wine with software OpenGL; the program is 32-bit, so wine64 (about 0.9 GB with its
-    # 64-bit libraries) is not needed: wine's dependency is met by wine32 alone
-    wine wine32:i386 libgl1:i386 libgl1-mesa-dri:i386
     # Wine's own fonts (only recommended by libwine): Marlett draws the caption buttons of the
     # frames and boxes Wine draws itself (without it they read "0 1 r"), Tahoma their texts;
     # tools/winehost/userstart.py names their folder in every prefix, as this Wine misses it
     fonts-wine
-    # what Wine's X driver loads at run time on a user's own X desktop (only recommended by
-    # libwine): XRandR switches the screen to 640x480 and back, and needs Xrender; without
-    # them Wine falls back to XF86VidMode and aborts at the first mode change on Xorg.
-    # XInput2: Wine 10 confines the pointer to a fullscreen window through it, and without it
-    # the program's thread stops there (the fullscreen scene is never drawn). XComposite: on a
-    # Wayland session Wine 9 and later draw the scaled fullscreen scene (OpenGL, and Direct3D
-    # through wined3d) off the screen, in a redirected child window; without it in a GLX
-    # pixmap, saying "XComposite is not available, using GLXPixmap hack" (the same frames,
-    # rate and CPU were measured both ways; on an X desktop it goes unused).
-    # Left out, as this program does without them: Xcursor (Wine draws the arrow as a core
-    # cursor), Xinerama (RandR gives the monitors); Xfixes and Xxf86vm come with Mesa
-    libxrandr2:i386 libxrender1:i386 libxi6:i386 libxcomposite1:i386
     # the private X display of the tour; windows, keys and screenshots through python3-xlib
     xvfb python3 python3-xlib python3-pil
     # xmessage: the installed command's box saying why it cannot start, where no notification
@@ -64,6 +55,31 @@ RUN_PACKAGES=(
     # memory): every session, the tour's too, imports winehost.process, which uses psutil
     python3-psutil
     locales
+)
+# Wine with software OpenGL, and what Wine's X driver loads at run time on a user's own X
+# desktop (only recommended by libwine): XRandR switches the screen to 640x480 and back, and
+# needs Xrender; without them Wine falls back to XF86VidMode and aborts at the first mode
+# change on Xorg. XInput2: Wine 10 confines the pointer to a fullscreen window through it, and
+# without it the program's thread stops there (the fullscreen scene is never drawn).
+# XComposite: on a Wayland session Wine 9 and later draw the scaled fullscreen scene (OpenGL,
+# and Direct3D through wined3d) off the screen, in a redirected child window; without it in a
+# GLX pixmap, saying "XComposite is not available, using GLXPixmap hack" (the same frames,
+# rate and CPU were measured both ways; on an X desktop it goes unused). Left out, as this
+# program does without them: Xcursor (Wine draws the arrow as a core cursor), Xinerama (RandR
+# gives the monitors); Xfixes and Xxf86vm come with Mesa.
+# Debian 12 and 13: 32-bit Wine and the 32-bit libraries it loads; the program is 32-bit, so
+# wine64 (about 0.9 GB with its 64-bit libraries) is not needed: wine's dependency is met by
+# wine32 alone.
+RUN_WINE_32=(
+    wine wine32:i386 libgl1:i386 libgl1-mesa-dri:i386
+    libxrandr2:i386 libxrender1:i386 libxi6:i386 libxcomposite1:i386
+)
+# Debian unstable: wine64 is a WoW64 build, which runs 32-bit programs through its 64-bit
+# libraries (32-bit Wine does not install beside Pillow in unstable at times: the two pull in
+# one library at different versions for amd64 and i386).
+RUN_WINE_WOW64=(
+    wine wine64 libgl1 libgl1-mesa-dri
+    libxrandr2 libxrender1 libxi6 libxcomposite1
 )
 TEST_PACKAGES=(
     # the native unit tests and the clang build of the exe
@@ -94,6 +110,12 @@ TEST_PACKAGES=(
 TEST_PACKAGES_13=(
     xwayland kwin-wayland dxvk dxvk-wine32 mesa-vulkan-drivers:i386
 )
+# Debian unstable: the Wayland session likewise, but no DXVK: for a WoW64 Wine it has only
+# dxvk-wine64, a 64-bit build that dxvk-setup puts in system32, which a 32-bit program does
+# not load (dxvk-wine32 needs the i386 architecture), so the DXVK stage skips there.
+TEST_PACKAGES_WOW64=(
+    xwayland kwin-wayland
+)
 
 # What the run part needs, as commands, on a system where it cannot install them.
 RUN_COMMANDS=(wine i686-w64-mingw32-g++ i686-w64-mingw32-gcc i686-w64-mingw32-windres cmake ninja
@@ -111,10 +133,8 @@ for arg in "$@"; do
     esac
 done
 PART=${PART:-run}
-case "$PART" in
-    run) PACKAGES=("${RUN_PACKAGES[@]}") ;;
-    test) PACKAGES=("${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}") ;;
-esac
+WINE_BUILD=  # 32 or wow64, set by check_system
+RELEASE=     # 12, 13 or unstable, likewise
 
 # One field of /etc/os-release, unquoted; empty when it or the file is missing.
 os_release() {
@@ -138,15 +158,15 @@ elsewhere() {
     local name=$1 missing
     mapfile -t missing < <(missing_commands)
     if [ "$PART" = run ] && [ "${#missing[@]}" -eq 0 ]; then
-        echo "setup.sh: $name is not Debian 12 or 13, so nothing is installed; the commands" \
+        echo "setup.sh: $name is not Debian 12, 13 or unstable, so nothing is installed; the commands" \
             "the run part needs are all here: ${RUN_COMMANDS[*]}"
         exit 0
     fi
-    echo "setup.sh: installs on Debian 12 \"bookworm\" and Debian 13 \"trixie\" on amd64 only;" \
+    echo "setup.sh: installs on Debian 12 \"bookworm\", 13 \"trixie\" and unstable \"sid\" on amd64 only;" \
         "this is $name. Nothing was changed." >&2
     if [ "$PART" = run ]; then
         echo "setup.sh: to run here, install what provides: ${missing[*]}" \
-            "(wine with 32-bit support; the ru_RU.UTF-8 locale for the texts)" >&2
+            "(wine that runs 32-bit programs; the ru_RU.UTF-8 locale for the texts)" >&2
     else
         echo "setup.sh: the test part needs the run part's commands and the packages:" \
             "${TEST_PACKAGES[*]} (Debian's names)" >&2
@@ -154,7 +174,37 @@ elsewhere() {
     exit 1
 }
 
-# Goes on with installing only on Debian 12 or 13 on amd64 (see elsewhere otherwise).
+# apt's candidate version of a package, empty when apt knows none.
+candidate() {
+    LC_ALL=C apt-cache policy "$1" 2>/dev/null | sed -n 's/^ *Candidate: //p' | grep -v '^(none)$' || true
+}
+
+# The suites named in apt's sources (sid, unstable, forky, testing, ...), one a line.
+apt_suites() {
+    # shellcheck disable=SC2016  # apt's own field syntax, not the shell's
+    apt-get indextargets --no-release-info --format '$(RELEASE)' 2>/dev/null | sort -u || true
+}
+
+# Debian without a VERSION_ID is testing or unstable (they share base-files). Goes on where
+# apt has the WoW64 wine64 (unstable); stops, changing nothing, where it has none (testing
+# at present).
+check_rolling() {
+    local name=$1 suites
+    if [ -n "$(candidate wine64)" ]; then
+        RELEASE=unstable WINE_BUILD=wow64
+        return 0
+    fi
+    suites=$(apt_suites | tr '\n' ' ')
+    echo "setup.sh: this is $name (apt's suites: ${suites:-none}), and apt has no wine64" \
+        "package: Debian testing has no Wine (nor DXVK) at present, unstable (sid) has Wine's" \
+        "WoW64 build. Nothing was changed." >&2
+    echo "setup.sh: to run here, use Debian unstable, 13 or 12; if apt's lists are old," \
+        "run apt-get update first" >&2
+    exit 1
+}
+
+# Goes on with installing only on Debian 12, 13 or unstable on amd64 (see elsewhere
+# otherwise); sets RELEASE and WINE_BUILD.
 check_system() {
     local id version name arch release
     id=$(os_release ID)
@@ -163,10 +213,32 @@ check_system() {
     arch=$(dpkg --print-architecture 2>/dev/null || uname -m)
     if [ "$id" = debian ] && [ "$arch" = "$SUPPORTED_ARCH" ]; then
         for release in "${SUPPORTED_RELEASES[@]}"; do
-            [ "$version" != "$release" ] || return 0
+            if [ "$version" = "$release" ]; then
+                RELEASE=$release WINE_BUILD=32
+                return 0
+            fi
         done
+        if [ -z "$version" ]; then
+            check_rolling "$name on $arch"
+            return 0
+        fi
     fi
     elsewhere "${name:-an unknown system (no $OS_RELEASE)} on $arch"
+}
+
+# The packages of the part on this release.
+choose_packages() {
+    if [ "$WINE_BUILD" = wow64 ]; then
+        PACKAGES=("${RUN_PACKAGES[@]}" "${RUN_WINE_WOW64[@]}")
+    else
+        PACKAGES=("${RUN_PACKAGES[@]}" "${RUN_WINE_32[@]}")
+    fi
+    [ "$PART" = test ] || return 0
+    PACKAGES+=("${TEST_PACKAGES[@]}")
+    case "$RELEASE" in
+        13) PACKAGES+=("${TEST_PACKAGES_13[@]}") ;;
+        unstable) PACKAGES+=("${TEST_PACKAGES_WOW64[@]}") ;;
+    esac
 }
 
 # Whether dpkg has a package fully installed.
@@ -190,9 +262,9 @@ has_locale() {
     locale -a 2>/dev/null | grep -qix "${LOCALE/UTF-8/utf8}"
 }
 
-# Whether dpkg still lacks the i386 architecture.
+# Whether dpkg still lacks the i386 architecture that 32-bit Wine needs.
 need_i386() {
-    ! dpkg --print-foreign-architectures | grep -qx i386
+    [ "$WINE_BUILD" = 32 ] && ! dpkg --print-foreign-architectures | grep -qx i386
 }
 
 # Sets SUDO to what runs a command as root, or fails saying what needed it.
@@ -277,9 +349,7 @@ report_missing() {
 }
 
 check_system
-if [ "$PART" = test ] && [ "$(os_release VERSION_ID)" = 13 ]; then
-    PACKAGES+=("${TEST_PACKAGES_13[@]}")
-fi
+choose_packages
 if [ "$CHECK_ONLY" -eq 1 ]; then
     report_missing
     exit

@@ -10,7 +10,8 @@ import tempfile
 
 import pytest
 
-from winehost import Prefix, Session, baselines, direct3d, prefix, template_prefix, winpoke
+from winehost import (Prefix, Session, baselines, direct3d, prefix, template_prefix, userstart, wine,
+                      winpoke)
 from winehost.marrowlight import EXE_VARIABLE, REPO, exe_path, launch
 from winehost.tracker import WindowTracker
 
@@ -115,9 +116,9 @@ def new_home():
         with prefix.new_home_lock():
             yield home
     finally:
-        env = dict(os.environ, WINEPREFIX=str(home / ".wine"))
+        env = dict(os.environ, WINEPREFIX=userstart.prefix_path({"HOME": str(home)}))
         for ending in ("-k", "-w"):
-            subprocess.run(["wineserver", ending], env=env, stdin=subprocess.DEVNULL,
+            subprocess.run([wine.wineserver(), ending], env=env, stdin=subprocess.DEVNULL,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
         shutil.rmtree(home, ignore_errors=True)
 

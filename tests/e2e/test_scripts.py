@@ -113,6 +113,21 @@ def test_setup_elsewhere_checks_commands_and_installs_nothing(tmp_path, other_sy
     assert "apt-get" not in res.stdout + res.stderr
 
 
+def test_setup_on_debian_unstable_asks_for_wow64_wine_and_no_i386(tmp_path):
+    """Unstable's os-release has no VERSION_ID; where apt has wine64 (here: Debian 12's or
+    13's, standing in for unstable's WoW64 build) the part is the WoW64 one."""
+    sid = tmp_path / "os-release"
+    sid.write_text('ID=debian\nPRETTY_NAME="Debian GNU/Linux forky/sid"\n'
+                   'VERSION_CODENAME=forky\n')
+    res = run(["/bin/bash", str(REPO / "scripts" / "setup.sh"), "--check", "run"],
+              env={"OS_RELEASE_FILE": str(sid)})
+    out = res.stdout + res.stderr
+    assert "not Debian 12" not in out and "Nothing was changed" not in out, out
+    if "wine64" not in out:
+        assert res.returncode == 0 and "complete" in out, out
+    assert "i386" not in out and "wine32" not in out, out
+
+
 def setup_packages(part):
     """The package names of one of setup.sh's lists (RUN_PACKAGES, TEST_PACKAGES)."""
     text = (REPO / "scripts" / "setup.sh").read_text()
@@ -127,11 +142,12 @@ def test_the_test_part_has_every_window_manager():
     assert wanted - setup_packages("TEST_PACKAGES") == set()
 
 
-def test_debian_13s_test_part_has_every_compositor():
-    """The Wayland model starts what setup.sh's test part installs on Debian 13."""
+def test_the_wayland_test_parts_have_every_compositor():
+    """The Wayland model starts what setup.sh's test part installs on Debian 13 and unstable."""
     from winehost.wayland import COMPOSITORS
     wanted = {p for kind in COMPOSITORS.values() for p in kind.packages}
     assert wanted - setup_packages("TEST_PACKAGES") - setup_packages("TEST_PACKAGES_13") == set()
+    assert wanted - setup_packages("TEST_PACKAGES") - setup_packages("TEST_PACKAGES_WOW64") == set()
 
 
 RUNS_AT_ONCE = 3

@@ -84,7 +84,10 @@ def press(session, key):
 @pytest.mark.slow
 @USER_DESKTOP
 @pytest.mark.parametrize("api", ["opengl", "direct3d"])
-@pytest.mark.parametrize("window_manager", list(WINDOW_MANAGERS))
+@pytest.mark.parametrize("window_manager", [
+    pytest.param(name, marks=pytest.mark.skipif(kind.unavailable() is not None,
+                                                reason=str(kind.unavailable())))
+    for name, kind in WINDOW_MANAGERS.items()])
 def test_fullscreen_on_the_users_desktop(window_manager, fullscreen_start, api):
     session, program, tracker = fullscreen_start
     config = Config("opengl", True)
@@ -225,9 +228,11 @@ def test_run_sh_on_the_users_desktop(session, marrowlight_exe, tmp_path, new_hom
         assert session.x.size() == DESKTOP_SIZE
         log.flush()
         assert "set back" not in (tmp_path / "run-sh.log").read_text()  # given back by the program
-        assert (home / ".wine").is_dir()  # Wine made the default prefix of that home
+        # Wine made the default prefix of that home, where its wrapper says
+        made = home / userstart.default_prefix_name()
+        assert made.is_dir()
         # with Wine's own fonts among its font folders where this Wine needs to be told
-        fonts = userstart.present_settings(str(home / ".wine" / "user.reg"), userstart.FONTS_KEY)
+        fonts = userstart.present_settings(str(made / "user.reg"), userstart.FONTS_KEY)
         told = userstart.fonts_path(fonts.get(userstart.FONTS_PATH)) is None
         assert told != wine.finds_its_fonts(), fonts
     finally:

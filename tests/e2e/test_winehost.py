@@ -18,6 +18,7 @@ from winehost.marrowlight import (CAPTIONS, CONFIGS, CONFIGURED_SIZE, DESKTOP_SI
                                   config_shown)
 from winehost.pictures import wait_picture
 from winehost.prefix import dll_overrides
+from winehost.userdesktop import WindowManagerKind
 from winehost.wayland import WaylandSession
 from winehost.boxpeek import parse as parse_boxpeek
 from winehost.traces import (BoxText, decode_wine_wstr, fps_intervals, frame_rate,
@@ -305,3 +306,31 @@ def test_a_stalled_program_s_post_mortem_says_where_its_threads_are(session, rec
     assert heads and all(h.lower().endswith("recreate.exe") for h in heads), windows[:2000]
     # The debugger has let go of it.
     assert loop.quit(loop.window(0)) == 0
+
+
+def test_a_window_manager_that_fails_to_start_leaves_nothing_running(tmp_path, monkeypatch):
+    """mutter 51 refuses --x11 and ends at once: its session bus must end too."""
+    from winehost import userdesktop
+    failing = WindowManagerKind("failing", ("false",), bus=True)
+    monkeypatch.setitem(userdesktop.WINDOW_MANAGERS, "failing", failing)
+    started = []
+    real_start = userdesktop.SessionBus.start
+
+    def keep(bus, *args, **kwargs):
+        real_start(bus, *args, **kwargs)
+        started.append(bus.proc)
+        return bus
+
+    monkeypatch.setattr(userdesktop.SessionBus, "start", keep)
+    with Xvfb(log_dir=str(tmp_path)) as x:
+        wm = userdesktop.WindowManager(x.display, tmp_path, "failing")
+        with pytest.raises(WaitAborted, match="failing ended"):
+            wm.start(timeout=30)
+    assert started and started[0].poll() is not None, "the bus is still running"
+    assert wm.bus is None and wm.proc is None
+
+
+def test_a_window_manager_without_its_mode_says_why():
+    kind = WindowManagerKind("nox11", ("true",), needs_option="--no-such-mode",
+                                without_option="it runs only on Wayland")
+    assert kind.unavailable() == "true here has no --no-such-mode option: it runs only on Wayland"

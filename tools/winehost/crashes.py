@@ -35,11 +35,14 @@ COMMANDS = ("echo Modules:", "info share", "echo Threads:", "info threads",
 # full path; cmd gives the redirection, as the debugger writes to its standard output.
 DEBUGGER = ("cmd /c C:\\windows\\system32\\winedbg.exe --file C:\\" + COMMANDS_FILE
             + " %ld %ld >> C:\\" + REPORT_FILE + " 2>&1")
+AEDEBUG = {"Debugger": DEBUGGER, "Auto": "1"}
 # {hive: {key: {value: data}}}: Wine 8 shows a crash dialog and prints nothing without the first.
+# A 32-bit program in a 64-bit prefix (a WoW64 Wine's) reads HKLM\Software under Wow6432Node;
+# in a 32-bit prefix that key is there unread.
 DEBUGGER_SETTINGS = {
     "user": {r"Software\Wine\WineDbg": {"ShowCrashDialog": 0}},
-    "machine": {r"Software\Microsoft\Windows NT\CurrentVersion\AeDebug":
-                {"Debugger": DEBUGGER, "Auto": "1"}},
+    "machine": {r"Software\Microsoft\Windows NT\CurrentVersion\AeDebug": AEDEBUG,
+                r"Software\Wow6432Node\Microsoft\Windows NT\CurrentVersion\AeDebug": AEDEBUG},
 }
 BACKTRACE_LINES = 12  # of a summary
 

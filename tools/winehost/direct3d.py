@@ -52,7 +52,8 @@ class Direct3D:
         """Why this Direct3D cannot be put into a prefix here, or None."""
         if self.setup and not shutil.which(self.setup[0]):
             return ("%s is not installed (%s: Debian 13's test part; Debian 12 has no DXVK "
-                    "package)" % (self.setup[0], self.package))
+                    "package; Debian unstable's WoW64 Wine has only dxvk-wine64, whose 64-bit "
+                    "DLLs a 32-bit program does not load)" % (self.setup[0], self.package))
         return None
 
     def install(self, prefix, display):

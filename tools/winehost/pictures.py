@@ -38,7 +38,9 @@ def scene_visible(img, fullscreen):
     if box[2] - box[0] < 8 or box[3] - box[1] < 8:
         return False
     inner = img.crop(box).resize(((box[2] - box[0]) // 4, (box[3] - box[1]) // 4))
-    pixels = list(inner.getdata())
+    # the bytes, not getdata(): Pillow 13 deprecates that, and 9.4 (Debian 12) lacks its successor
+    raw = inner.convert("RGB").tobytes()
+    pixels = list(zip(raw[0::3], raw[1::3], raw[2::3]))
     black = sum(1 for p in pixels if max(p) < 24)
     coloured = sum(1 for p in pixels if max(p) - min(p) > 90)
     n = len(pixels)

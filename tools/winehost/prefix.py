@@ -109,7 +109,11 @@ class Prefix:
         self.d3d = d3d
 
     def env(self):
-        """The environment that selects this prefix."""
+        """The environment that selects this prefix: a 32-bit one, except
+        under a WoW64 Wine, which refuses WINEARCH=win32 and runs the 32-bit
+        program in its 64-bit prefix."""
+        if wine.wow64():
+            return {"WINEPREFIX": self.path}
         return {"WINEPREFIX": self.path, "WINEARCH": "win32"}
 
     def wine_env(self, **extra):
@@ -123,7 +127,7 @@ class Prefix:
         return env
 
     def _server(self, *args, timeout=SERVER_TIMEOUT):
-        return subprocess.run(["wineserver", *args], env=self.wine_env(),
+        return subprocess.run([wine.wineserver(), *args], env=self.wine_env(),
                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                               stderr=subprocess.DEVNULL, timeout=timeout)
 
@@ -255,7 +259,9 @@ def template_prefix(cache_dir=DEFAULT_TEMPLATE_DIR, say=lambda msg: None, d3d=No
     cache_dir = pathlib.Path(cache_dir)
     cache_dir.mkdir(parents=True, exist_ok=True)
     version = wine.version()
-    home = cache_dir / (wine.version_slug(version) + ("" if own else "-" + d3d.name))
+    # a WoW64 build's prefix is a 64-bit one, which a 32-bit Wine of the same version cannot use
+    home = cache_dir / (wine.version_slug(version) + ("-wow64" if wine.wow64() else "")
+                        + ("" if own else "-" + d3d.name))
     with open(str(cache_dir / "lock"), "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
         ready = home / "prefix"

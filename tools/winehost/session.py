@@ -113,7 +113,7 @@ class Session:
         self.workdir.mkdir(parents=True, exist_ok=True)
         if self.home:
             self.home.mkdir()
-        self.prefix = self.template.copy_to(self.home / ".wine" if self.home
+        self.prefix = self.template.copy_to(self.home / userstart.default_prefix_name() if self.home
                                             else self.workdir / "prefix")
         self.prefix.link_crash_reports(self.crash_reports)
         crashes.write_commands(os.path.join(self.prefix.path, "drive_c"))

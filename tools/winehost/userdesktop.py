@@ -13,16 +13,18 @@ on the desktop would. Started as an ordinary user; root is not needed.
     outputs(Screen(xorg.display).d)           # {"DUMMY0": (0, 0, 1024, 768), ...}: each output's place and mode
 """
 
+import functools
 import os
 import pathlib
 import select
+import shutil
 import subprocess
 from dataclasses import dataclass, field
 
 from Xlib import X, Xutil
 
 from . import process, userstart
-from .waiting import wait_until
+from .waiting import WaitAborted, wait_until
 from .xserver import START_TIMEOUT, XError, XServer, open_display
 
 XORG = "/usr/lib/xorg/Xorg"
@@ -292,14 +294,42 @@ class WindowManagerKind:
     env: dict = field(default_factory=dict)
     bus: bool = False
     packages: tuple = ()
+    # an option of the command that some versions lack, and what its absence means
+    needs_option: str = ""
+    without_option: str = ""
+
+    def unavailable(self):
+        """Why this window manager cannot run here (not installed, or this
+        version has no such row), or None."""
+        program = self.command[0]
+        if not shutil.which(program):
+            return "%s is not installed (setup.sh test: %s)" % (program, " ".join(self.packages))
+        if self.needs_option and self.needs_option not in _help_text(program):
+            return "%s here has no %s option: %s" % (program, self.needs_option,
+                                                     self.without_option)
+        return None
+
+
+@functools.lru_cache(maxsize=None)
+def _help_text(program):
+    """What `program --help` prints (stdout and stderr)."""
+    try:
+        res = subprocess.run([program, "--help"], stdin=subprocess.DEVNULL,
+                             capture_output=True, text=True, timeout=WM_TIMEOUT)
+    except (OSError, subprocess.SubprocessError):
+        return ""
+    return res.stdout + res.stderr
 
 
 WINDOW_MANAGERS = {wm.name: wm for wm in (
     WindowManagerKind("openbox", ("openbox", "--sm-disable"), packages=("openbox",)),
     WindowManagerKind("xfwm4", ("xfwm4", "--replace"), bus=True, packages=("xfwm4",)),
     WindowManagerKind("metacity", ("metacity", "--replace"), bus=True, packages=("metacity",)),
+    # GNOME's X session: mutter 51 (Debian unstable) has no X11 mode any more
     WindowManagerKind("mutter", ("mutter", "--x11", "--replace"), bus=True,
-                      packages=("mutter",)),
+                      packages=("mutter",), needs_option="--x11",
+                      without_option="this mutter runs only as a Wayland compositor (GNOME "
+                      "has no X session there; test_wayland covers it)"),
     # marco aborts without its settings' schemas, which come with MATE's settings daemon
     WindowManagerKind("marco", ("marco", "--replace"), bus=True,
                       packages=("marco", "mate-settings-daemon-common")),
@@ -380,7 +410,18 @@ class WindowManager:
         return env
 
     def start(self, timeout=WM_TIMEOUT):
-        """Starts it and waits until it manages the screen (EWMH's check window)."""
+        """Starts it and waits until it manages the screen (EWMH's check window);
+        when it does not, ends what was started (its bus too) and fails."""
+        why = self.kind.unavailable()
+        if why:
+            raise OSError("%s cannot run here: %s" % (self.name, why))
+        try:
+            return self._start(timeout)
+        except BaseException:
+            self.stop()
+            raise
+
+    def _start(self, timeout):
         (self.home / "runtime").mkdir(parents=True, exist_ok=True, mode=0o700)
         env = self.env()
         if self.kind.bus:
@@ -395,7 +436,8 @@ class WindowManager:
             check = d.intern_atom("_NET_SUPPORTING_WM_CHECK")
 
             def managing():
-                assert self.proc.poll() is None, "%s ended: see %s" % (self.name, self.log_path)
+                if self.proc.poll() is not None:  # it will not manage the screen any more
+                    raise WaitAborted("%s ended: see %s" % (self.name, self.log_path))
                 return d.screen().root.get_full_property(check, X.AnyPropertyType) is not None
 
             wait_until(managing, timeout, what="%s to manage the screen" % self.name)

@@ -169,8 +169,61 @@ def exe_name(exe):
     return re.split(r"[\\/]", str(exe))[-1]
 
 
+# Asked of the installed `wine` in a home that does not exist: it names the default
+# prefix it cannot enter (Debian's wrappers differ: wine32 in unstable picks ~/.wine32,
+# the others ~/.wine), or refuses WINEARCH=win32 when it is a WoW64 build. Nothing is made.
+PROBE_TIMEOUT = 30.0
+_PROBE_HOME = "no-such-home"
+_CHDIR_RE = re.compile(r"chdir to (.+?) : ")
+WOW64_REFUSAL = "not supported in wow64 mode"
+DEFAULT_PREFIX_NAME = ".wine"  # Wine's own default, when the probe says nothing
+
+
+def _probe_wine(env, **extra):
+    """(the fake home, what `wine` wrote to stderr) when started in a home
+    that does not exist, without WINEPREFIX or WINEARCH unless in extra."""
+    with tempfile.TemporaryDirectory(prefix="userstart-probe-") as tmp:
+        home = os.path.join(tmp, _PROBE_HOME)
+        probe_env = {k: v for k, v in wine_safe(env).items()
+                     if k not in ("WINEPREFIX", "WINEARCH")}
+        probe_env.update(HOME=home, WINEDEBUG="-all", **extra)
+        try:
+            res = subprocess.run(["wine", "probe.exe"], env=probe_env, stdin=subprocess.DEVNULL,
+                                 capture_output=True, text=True, timeout=PROBE_TIMEOUT, cwd=tmp)
+        except (OSError, subprocess.SubprocessError):
+            return home, ""
+        return home, res.stderr
+
+
+_answers = {}
+
+
+def default_prefix_name(env=None):
+    """The default prefix of the installed Wine's `wine` command, relative to
+    HOME (".wine", ".wine32"); asked once per process."""
+    env = os.environ if env is None else env
+    if "name" not in _answers:
+        home, said = _probe_wine(env)
+        match = _CHDIR_RE.search(said)
+        name = DEFAULT_PREFIX_NAME
+        if match and match.group(1).startswith(home + os.sep):
+            name = match.group(1)[len(home) + 1:]
+        _answers["name"] = name
+    return _answers["name"]
+
+
+def wow64(env=None):
+    """Whether the installed Wine is a WoW64 build (it refuses WINEARCH=win32:
+    a 64-bit prefix runs the 32-bit program); asked once per process."""
+    env = os.environ if env is None else env
+    if "wow64" not in _answers:
+        _answers["wow64"] = WOW64_REFUSAL in _probe_wine(env, WINEARCH="win32")[1]
+    return _answers["wow64"]
+
+
 def prefix_path(env):
-    return env.get("WINEPREFIX") or os.path.join(env.get("HOME", "~"), ".wine")
+    """The prefix a `wine` started with env uses: WINEPREFIX, else the wrapper's default."""
+    return env.get("WINEPREFIX") or os.path.join(env.get("HOME", "~"), default_prefix_name(env))
 
 
 def present_settings(user_reg, key):

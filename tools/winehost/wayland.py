@@ -69,6 +69,8 @@ class CompositorKind:
     several_monitors: bool  # whether `arguments` can give more than one output
     env: dict = field(default_factory=dict)
     packages: tuple = ()
+    # {file name: text}: its settings, in a config folder of this session's own
+    config: dict = field(default_factory=dict)
 
     def command(self, monitors, gate):
         return [self.program] + self.arguments(monitors, gate)
@@ -107,7 +109,11 @@ COMPOSITORS = {c.name: c for c in (
     # starts its virtual backend with one output
     CompositorKind("kwin", "kwin_wayland_wrapper", kwin_arguments, keeps_minimised_mapped=False,
                    several_monitors=False, env={"KWIN_COMPOSE": "Q"},
-                   packages=("kwin-wayland", "xwayland", "dbus-daemon")),
+                   packages=("kwin-wayland", "xwayland", "dbus-daemon"),
+                   # kwin 6.7 asks the user (kwin_eis_prompter) whether an X client may
+                   # control the input at its first XTest event, and the prompt takes the
+                   # focus; the harness's keys are that input. Older kwins ignore the key.
+                   config={"kwinrc": "[Xwayland]\nXwaylandEisNoPrompt=true\n"}),
 )}
 DEFAULT_COMPOSITOR = "mutter"
 
@@ -167,6 +173,12 @@ class WaylandSession:
         env = {k: v for k, v in os.environ.items()
                if k not in ("DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY")}
         env.update(XDG_RUNTIME_DIR=self.runtime_dir, XDG_SESSION_TYPE="wayland", **self.kind.env)
+        if self.kind.config:  # in the session's own folder, never the user's ~/.config
+            config_dir = pathlib.Path(self.runtime_dir) / "config"
+            config_dir.mkdir()
+            for name, text in self.kind.config.items():
+                (config_dir / name).write_text(text)
+            env["XDG_CONFIG_HOME"] = str(config_dir)
         with open(self.log_path, "wb") as log:
             self.proc = subprocess.Popen(self.command(), env=env, stdin=subprocess.DEVNULL,
                                          stdout=log, stderr=subprocess.STDOUT)

@@ -16,7 +16,10 @@ What is known to differ:
 """
 
 import functools
+import glob
+import os
 import re
+import shutil
 import subprocess
 
 from . import userstart
@@ -31,6 +34,31 @@ def version():
     res = subprocess.run(["wine", "--version"], capture_output=True, text=True, timeout=30,
                          stdin=subprocess.DEVNULL)
     return res.stdout.strip()
+
+
+# Where Debian puts wineserver when /usr/bin has none (Wine 10.0~repack-12 in unstable):
+# beside the loader, the 64-bit one first (a WoW64 Wine's).
+WINESERVER_PLACES = ("/usr/lib/x86_64-linux-gnu/wine/wineserver",
+                     "/usr/lib/i386-linux-gnu/wine/wineserver", "/usr/lib/wine/wineserver",
+                     "/usr/lib/*/wine/wineserver")
+
+
+@functools.lru_cache(maxsize=None)
+def wineserver():
+    """The wineserver command of the installed Wine."""
+    found = shutil.which("wineserver")
+    if found:
+        return found
+    for pattern in WINESERVER_PLACES:
+        for path in sorted(glob.glob(pattern)):
+            if os.access(path, os.X_OK):
+                return path
+    return "wineserver"  # so that the failure names it
+
+
+def wow64():
+    """Whether the installed Wine is a WoW64 build (userstart.wow64)."""
+    return userstart.wow64()
 
 
 def version_slug(text):
