@@ -11,7 +11,7 @@ public:
 
     void Start();
     DWORD Elapsed() const;
-    void Wait(DWORD milliseconds);
+    static void Wait(DWORD milliseconds);
 
 private:
     DWORD start;

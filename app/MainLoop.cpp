@@ -105,7 +105,7 @@ bool Application::DrawFrame()
         return false;
     DWORD elapsed = timer->Elapsed();
     if (elapsed < frameInterval)
-        timer->Wait(frameInterval - elapsed);
+        FrameTimer::Wait(frameInterval - elapsed);
     return true;
 }
 

@@ -25,7 +25,7 @@ public:
     bool Init();
     void Shutdown();
     bool InitScene();
-    void Resize(int width, int height, float fieldOfView);
+    static void Resize(int width, int height, float fieldOfView);
     bool Draw();
 
 private:

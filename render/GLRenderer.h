@@ -10,7 +10,7 @@ public:
 
     bool Init();
     void Shutdown();
-    void InitScene();
+    static void InitScene();
     void Resize(int width, int height, float fieldOfView);
     void Draw();
 

@@ -11,9 +11,9 @@ Renderer* Renderer::Instance()
 }
 
 // Stores the selector before starting, so a failing start is torn down through the new back end.
-bool Renderer::Init(int api)
+bool Renderer::Init(int requestedApi)
 {
-    this->api = api;
+    api = requestedApi;
     if (api == API_OPENGL)
         return GLRenderer::Instance()->Init();
     if (api == API_DIRECT3D)
@@ -33,7 +33,7 @@ bool Renderer::InitScene()
 {
     if (api == API_OPENGL)
     {
-        GLRenderer::Instance()->InitScene();
+        GLRenderer::InitScene();
         return true;
     }
     if (api == API_DIRECT3D)
@@ -49,7 +49,7 @@ void Renderer::Resize(int width, int height, float fieldOfView)
     if (api == API_OPENGL)
         GLRenderer::Instance()->Resize(width, height, fieldOfView);
     else if (api == API_DIRECT3D)
-        D3DRenderer::Instance()->Resize(width, height, fieldOfView);
+        D3DRenderer::Resize(width, height, fieldOfView);
 }
 
 // False when Direct3D could not bring a lost device back, which it has reported.

@@ -10,7 +10,7 @@ class Renderer
 public:
     static Renderer* Instance();
 
-    bool Init(int api);
+    bool Init(int requestedApi);
     void Shutdown();
     bool InitScene();
     void Resize(int width, int height, float fieldOfView);
