@@ -157,7 +157,7 @@ TEST(D3DRendererShutdown, ReleasesBufferDeviceObjectThenLaterCallsDoNothing)
                     afterShutdown = fake::Mark();
                     D3DRenderer::Instance()->Shutdown();
                     D3DRenderer::Instance()->Draw();
-                    D3DRenderer::Instance()->Resize(640, 480, 45.0f);
+                    D3DRenderer::Resize(640, 480, 45.0f);
                 });
 
     EXPECT_EQ(released,
