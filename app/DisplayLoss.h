@@ -6,6 +6,7 @@
 // them lost for a moment (the mode unreadable, every change refused, a restore that does nothing
 // yet succeeds, a Direct3D object without an adapter). What the loss spoils is asked for again,
 // this often and this many milliseconds apart, before the failure counts.
+// Measured: docs/wine-notes.md, "The Wine faults the program waits out".
 const int kDisplayLossTries = 20;
 const DWORD kDisplayLossWait = 50;
 

@@ -131,7 +131,7 @@ void Application::StepAside()
 }
 
 // Wine on X: one line short of the screen the window covers no monitor, so no window manager
-// keeps it fullscreen while minimised or fits it to another monitor (docs/desktops.md, "Two
+// keeps it fullscreen while minimised or fits it to another monitor (docs/wine-notes.md, "Two
 // monitors"). The return sets the size again.
 void Application::LetGoOfTheMonitor()
 {

@@ -2,8 +2,8 @@
 """Measures the Windows build of Marrowlight under Wine on private virtual
 displays and prints one table, each figure beside a baseline measured in the
 same run; writes it as Markdown into the section of this system in
-docs/benchmarks.md (the other systems' sections are kept; the text above
-them is docs/benchmarks-intro.md).
+docs/benchmarks.md (its intro, the text above the sections, and the other
+systems' sections are kept).
 
     scripts/bench.py [--md docs/benchmarks.md] [--runs 5] [--toggles 1000]
 

@@ -18,7 +18,6 @@ from winehost.marrowlight import REPO
 README = REPO / "README.md"
 DOCS = REPO / "docs"
 PAGES = [README] + sorted(DOCS.glob("*.md"))
-BENCH_INTRO = DOCS / "benchmarks-intro.md"  # the head of benchmarks.md, which bench.py writes
 FIRST_LINES = 12  # where a reader looks for how to start
 TWO_COMMANDS = ("./scripts/run.sh", "./scripts/test.sh")
 LINK = re.compile(r"!?\[[^\]]*\]\(([^)\s]+)\)")
@@ -85,8 +84,7 @@ def test_every_relative_link_resolves(page):
 
 def test_every_docs_page_is_reached_from_the_readme():
     linked = {(README.parent / t.partition("#")[0]).resolve() for t in relative_links(README)}
-    pages = [p for p in PAGES[1:] if p != BENCH_INTRO]
-    assert [p.name for p in pages if p.resolve() not in linked] == []
+    assert [p.name for p in PAGES[1:] if p.resolve() not in linked] == []
 
 
 @pytest.mark.parametrize("page", PAGES, ids=lambda p: p.name)
@@ -109,6 +107,15 @@ def test_benchmarks_page_is_as_bench_writes_it(tmp_path):
     system = sorted(sections)[0]
     benchpage.write_markdown(str(copy), system, sections[system])
     assert copy.read_text() == page.read_text()
+
+
+def test_a_new_benchmarks_file_gets_the_page_s_intro(tmp_path):
+    """The intro is written once, in docs/benchmarks.md: a run into a new file takes it from there."""
+    page = DOCS / "benchmarks.md"
+    system, text = sorted(benchpage.sections_of(page.read_text()).items())[0]
+    new = tmp_path / "new" / "benchmarks.md"
+    benchpage.write_markdown(str(new), system, text)
+    assert new.read_text() == benchpage.intro_of(page.read_text()) + "\n" + text
 
 
 def readme_pictures():
