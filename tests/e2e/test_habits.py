@@ -14,7 +14,7 @@ import pytest
 
 from d3d_scene import wait_direct3d_scene
 from scene import wait_scene
-from winehost import marrowlight, traces, wait_until, winpoke
+from winehost import holds_for, marrowlight, traces, wait_until, winpoke
 from winehost.marrowlight import CAPTIONS, CONFIGURED_SIZE, Config, DESKTOP, now
 from winehost.marrowlight import DESKTOP_SIZE
 from winehost.tracker import WindowTracker
@@ -119,22 +119,6 @@ class Copy:
         """Its own Esc ends it: exit 0, no box but the question, none of its windows left."""
         self.wid = self.program.wait_window(self.caption)
         self.program.end_with_escape(self.wid)
-
-
-def holds(look, seconds, what):
-    """Calls look() (which asserts) every STATE_INTERVAL until `seconds` have
-    passed, failing at the first look that does not hold; the looks taken."""
-    ends, looks = time.monotonic() + seconds, 0
-    while True:
-        try:
-            look()
-        except AssertionError as e:
-            raise AssertionError("%s stopped holding after %.1f of %.1f s: %s"
-                                 % (what, seconds - (ends - time.monotonic()), seconds, e))
-        looks += 1
-        if time.monotonic() >= ends:
-            return looks
-        time.sleep(STATE_INTERVAL)
 
 
 def new_pid(session, poke, caption, others):
@@ -261,8 +245,8 @@ def test_alt_space_still_opens_the_system_menu_and_esc_twice_closes_it(start_cop
                what="the system menu's popup to close after the first Esc")
     closed = c.program.press(c.wid, "Escape")
     frames_go_on(c, "after the menu", closed, before)
-    holds(lambda: c.look("the program running after the menu", visible=True), SURVIVES_SECONDS,
-          "the program running after the menu")
+    holds_for(lambda: c.look("the program running after the menu", visible=True), SURVIVES_SECONDS,
+              STATE_INTERVAL, "the program running after the menu")
     c.escape()
 
 
@@ -291,8 +275,8 @@ def test_a_copy_that_stepped_aside_stays_minimised_until_restored(session, start
         a.look("the first copy left minimised", iconic=True, mode=DESKTOP_MODE)
         b.look("the second copy in front", iconic=False, foreground=True)
 
-    holds(kept, KEPT_SECONDS - (time.monotonic() - answered),
-          "the second copy in front, the first minimised, the desktop's mode")
+    holds_for(kept, KEPT_SECONDS - (time.monotonic() - answered), STATE_INTERVAL,
+              "the second copy in front, the first minimised, the desktop's mode")
 
     # A key typed now goes to the copy in front: F2 re-creates the second copy in Direct3D.
     session.type("F2")
@@ -338,8 +322,8 @@ def test_one_esc_ends_only_the_copy_it_was_pressed_in(session, start_copy, first
     held = session.hold(b.wid, "Escape", TAP_SECONDS)
     code = b.program.run.wait_exit()
     assert code == 0, "the second copy's exit code %s" % code
-    holds(lambda: a.look("the first copy running after the second's Esc", visible=True),
-          SURVIVES_SECONDS, "the first copy running after the second's Esc")
+    holds_for(lambda: a.look("the first copy running after the second's Esc", visible=True),
+              SURVIVES_SECONDS, STATE_INTERVAL, "the first copy running after the second's Esc")
 
     if first.fullscreen:  # its taskbar button first: a minimised window takes no keys
         winpoke.restore(session, a.poke, a.caption, a.pid)

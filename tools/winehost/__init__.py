@@ -5,8 +5,9 @@ README.md in this folder for the API."""
 from .prefix import Prefix, template_prefix
 from .session import MessageBox, Run, Session
 from .traces import BoxText
-from .waiting import WaitAborted, WaitTimeout, wait_until
+from .waiting import WaitAborted, WaitTimeout, holds_for, wait_until
 from .xserver import EventWatch, Screen, WindowInfo, Xvfb
 
 __all__ = ["BoxText", "EventWatch", "MessageBox", "Prefix", "Run", "Screen", "Session",
-           "WaitAborted", "WaitTimeout", "WindowInfo", "Xvfb", "template_prefix", "wait_until"]
+           "WaitAborted", "WaitTimeout", "WindowInfo", "Xvfb", "holds_for", "template_prefix",
+           "wait_until"]

@@ -36,7 +36,7 @@ FONTS_SETTINGS = {"user": {userstart.FONTS_KEY: {userstart.FONTS_PATH: userstart
 
 def template_settings():
     """{hive: {key: {value: data}}} of the templates under the installed Wine."""
-    if not userstart.needs_fonts_folder(wine.major() or None):
+    if wine.finds_its_fonts():
         return crashes.DEBUGGER_SETTINGS
     return {hive: {**crashes.DEBUGGER_SETTINGS.get(hive, {}), **FONTS_SETTINGS.get(hive, {})}
             for hive in set(crashes.DEBUGGER_SETTINGS) | set(FONTS_SETTINGS)}

@@ -52,3 +52,19 @@ def wait_until(check, timeout, interval=0.05, what="a condition", progress=None,
                               % (now - started, what, since, last))
         time.sleep(interval)
 
+
+def holds_for(check, seconds, interval=0.2, what="a condition"):
+    """The counterpart of wait_until: calls check() (which asserts) every
+    interval until `seconds` have passed, failing at the first call that
+    does not hold, with what was seen; the number of calls."""
+    ends, looks = time.monotonic() + seconds, 0
+    while True:
+        try:
+            check()
+        except AssertionError as e:
+            raise AssertionError("%s stopped holding after %.1f of %.1f s: %s"
+                                 % (what, seconds - (ends - time.monotonic()), seconds, e))
+        looks += 1
+        if time.monotonic() >= ends:
+            return looks
+        time.sleep(interval)

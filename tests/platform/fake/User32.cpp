@@ -100,14 +100,20 @@ static LRESULT Send(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam = 0)
     return result;
 }
 
-// Sent to each of the program's live windows, as WM_ACTIVATEAPP is.
-static void SendToLiveWindows(UINT message, WPARAM wParam, LPARAM lParam = 0)
+// The program's windows not yet destroyed, taken before a message to them can destroy one.
+static std::vector<HWND> LiveWindows()
 {
     std::vector<HWND> live;
     for (const fake::Window& window : Get().windows)
         if (window.alive)
             live.push_back(window.hwnd);
-    for (HWND hwnd : live)
+    return live;
+}
+
+// Sent to each of the program's live windows, as WM_ACTIVATEAPP is.
+static void SendToLiveWindows(UINT message, WPARAM wParam, LPARAM lParam = 0)
+{
+    for (HWND hwnd : LiveWindows())
         Send(hwnd, message, wParam, lParam);
 }
 
@@ -410,11 +416,7 @@ static void SetDisplaySize(int width, int height)
     state.displayHeight = height;
     if (!state.sendDisplayChange)
         return;
-    std::vector<HWND> live;
-    for (const fake::Window& window : state.windows)
-        if (window.alive)
-            live.push_back(window.hwnd);
-    for (HWND hwnd : live)
+    for (HWND hwnd : LiveWindows())
         fake::FindWindow(hwnd)->proc(hwnd, WM_DISPLAYCHANGE, 32, MAKELONG(width, height));
 }
 
@@ -561,10 +563,7 @@ void ActivateFromAnotherThread()
 void EndSession()
 {
     State& state = Get();
-    std::vector<HWND> live;
-    for (const Window& window : state.windows)
-        if (window.alive)
-            live.push_back(window.hwnd);
+    std::vector<HWND> live = LiveWindows();
     bool agreed = true;
     for (HWND hwnd : live)
         agreed = Send(hwnd, WM_QUERYENDSESSION, 0) != 0 && agreed;
