@@ -66,6 +66,19 @@ def test_the_check_tells_letters_from_glyphs(picture, wrong):
     assert [f.split(":")[0] for f in windowframe.glyph_faults(rgb, TITLE_BAR)] == wrong
 
 
+# Close glyphs as the check reads them (rows of black pixels): Wine 8's and 10's, Debian
+# unstable's Wine 10 (FreeType there draws the falling stroke bolder), and the letter r.
+@pytest.mark.parametrize("rows, cross", [
+    ("##....##/###..###/.######./..####../..####../.######./###..###/##....##", True),
+    ("##......#/.##....#./..##..#../...###.../...###.../...####../..#...##./.#.....##/#.......#",
+     True),
+    ("#.##/#.../#.../#.../#.../#.../#...", False),
+], ids=["wine", "bolder-stroke", "letter-r"])
+def test_a_cross_is_told_from_the_letter_r(rows, cross):
+    mask = [[c == "#" for c in row] for row in rows.split("/")]
+    assert (windowframe.glyph_fault("close", mask) is None) == cross
+
+
 def _no_fault(faults):
     assert not faults, faults
     return True

@@ -33,16 +33,24 @@ COMMANDS = ("echo Modules:", "info share", "echo Threads:", "info threads",
             "echo " + END_LINE, "detach")
 # Wine gives the debugger an environment without PATH (seen under Wine 8), hence the
 # full path; cmd gives the redirection, as the debugger writes to its standard output.
-DEBUGGER = ("cmd /c C:\\windows\\system32\\winedbg.exe --file C:\\" + COMMANDS_FILE
+DEBUGGER = ("cmd /c C:\\windows\\{folder}\\winedbg.exe --file C:\\" + COMMANDS_FILE
             + " %ld %ld >> C:\\" + REPORT_FILE + " 2>&1")
-AEDEBUG = {"Debugger": DEBUGGER, "Auto": "1"}
+
+
+def _aedebug(folder):
+    return {"Debugger": DEBUGGER.format(folder=folder), "Auto": "1"}
+
+
 # {hive: {key: {value: data}}}: Wine 8 shows a crash dialog and prints nothing without the first.
-# A 32-bit program in a 64-bit prefix (a WoW64 Wine's) reads HKLM\Software under Wow6432Node;
-# in a 32-bit prefix that key is there unread.
+# A 32-bit program in a 64-bit prefix (a WoW64 Wine's) reads HKLM\Software under Wow6432Node,
+# and its system32 is the 32-bit one, whose debugger given a command file cannot attach there
+# ("Can't attach process: error 5"): that key starts the 64-bit one, through sysnative. In a
+# 32-bit prefix the key is there unread.
 DEBUGGER_SETTINGS = {
     "user": {r"Software\Wine\WineDbg": {"ShowCrashDialog": 0}},
-    "machine": {r"Software\Microsoft\Windows NT\CurrentVersion\AeDebug": AEDEBUG,
-                r"Software\Wow6432Node\Microsoft\Windows NT\CurrentVersion\AeDebug": AEDEBUG},
+    "machine": {r"Software\Microsoft\Windows NT\CurrentVersion\AeDebug": _aedebug("system32"),
+                r"Software\Wow6432Node\Microsoft\Windows NT\CurrentVersion\AeDebug":
+                    _aedebug("sysnative")},
 }
 BACKTRACE_LINES = 12  # of a summary
 

@@ -15,7 +15,9 @@ a taller title bar, 26 pixels against 19, with the buttons in the same place).
 
 Wine draws the buttons' glyphs in black from its Marlett font: without it
 they are the letters 0, 1 and r. glyph_faults() tells them apart in a
-picture: the close cross is symmetric both ways ("r" is not), the maximise
+picture: the close cross reaches its box's four corners and its middle ("r"
+leaves out the bottom right and the middle; FreeType may draw one stroke of
+the cross bolder than the other, so it need not be symmetric), the maximise
 box left to right with a solid top ("1" is not), the minimise bar flat ("0"
 is as tall as wide); frame_in_picture() finds the frame in a picture of a
 whole window, and box_close_glyph() the close button of a box's frame.
@@ -131,6 +133,7 @@ BOX_EDGE = 3
 BACKGROUND_DARK = 40       # the scene's black ground, in frame_in_picture
 GLYPH_HALF_HEIGHT = 6      # a button is about 14 pixels high under Wine 8 and 10
 BOX_CORNER = (40, 36)      # a box's close button lies this near its top-right corner
+CORNER = 2                 # the side of a corner of a cross's box that a stroke passes
 ASYMMETRY = 0.15           # the share of a glyph's pixels its mirror may differ in (rounding)
 
 
@@ -160,17 +163,22 @@ def _left_right(mask, r, c):
     return mask[r][len(mask[0]) - 1 - c]
 
 
-def _top_bottom(mask, r, c):
-    return mask[len(mask) - 1 - r][c]
+def _crosses(mask):
+    """True when the glyph's two diagonals are there: black pixels in each
+    corner of its box and in its middle."""
+    height, width = len(mask), len(mask[0])
+    corners = [(r, c) for r in (0, height - CORNER) for c in (0, width - CORNER)]
+    middles = [((height - CORNER) // 2, (width - CORNER) // 2)]
+    return all(any(mask[r + dr][c + dc] for dr in range(CORNER) for dc in range(CORNER))
+               for r, c in corners + middles)
 
 
-def _glyph_fault(which, mask):
+def glyph_fault(which, mask):
     """Why a button's glyph (its black pixels' mask) is not Marlett's, or None."""
     if not mask or len(mask[0]) < 3:
         return "no glyph"
     height, width = len(mask), len(mask[0])
-    if which == "close" and (_mirror_differs(mask, _left_right)
-                             or _mirror_differs(mask, _top_bottom)):
+    if which == "close" and not _crosses(mask):
         return "not a cross (a letter r?)"
     if which == "maximise" and (_mirror_differs(mask, _left_right) or not all(mask[0])):
         return "not a box (a letter 1?)"
@@ -193,7 +201,7 @@ def glyph_faults(img, frame):
         mask = _dark_mask(img, (x - half, y - GLYPH_HALF_HEIGHT, x + half + 1,
                                 y + GLYPH_HALF_HEIGHT + 1),
                           CROSS_DARK if which == "close" else GLYPH_DARK)
-        fault = _glyph_fault(which, mask)
+        fault = glyph_fault(which, mask)
         if fault:
             faults.append("%s: %s (%s)" % (which, fault, _mask_text(mask)))
     return faults
@@ -206,7 +214,7 @@ def box_close_glyph(img, rect):
     x, y, width, _ = rect
     mask = _dark_mask(img, (x + width - BOX_CORNER[0], y + BOX_EDGE, x + width - BOX_EDGE,
                             y + BOX_CORNER[1]), CROSS_DARK)
-    fault = _glyph_fault("close", mask)
+    fault = glyph_fault("close", mask)
     return fault and "close: %s (%s)" % (fault, _mask_text(mask))
 
 
