@@ -7,12 +7,12 @@
 #         compilers and GoogleTest, pytest, and the C++, Python and shell linters.
 # It first checks that the system is one it supports, on amd64: Debian 12 or 13, whose Wine
 # runs 32-bit programs with 32-bit libraries (the i386 architecture is added for them), or
-# Debian unstable, whose wine64 is a WoW64 build that runs them with none (no architecture is
-# added). Debian testing shares unstable's os-release; while it has no Wine package it stops
+# Debian unstable, whose wine64 is a WoW64 build that runs them with none (the run part adds
+# no architecture; the test part adds i386 for DXVK's 32-bit DLLs, which are Windows files). Debian testing shares unstable's os-release; while it has no Wine package it stops
 # saying so. On any other system it installs nothing: the run part goes on when the commands
 # it needs are there already (RUN_COMMANDS), and otherwise it stops, changing nothing, naming
-# what is missing. Then, each only when it is missing, it adds the i386 architecture (Debian
-# 12 and 13), runs apt-get update and installs the missing packages without recommends, and
+# what is missing. Then, each only when it is missing, it adds the i386 architecture (for a
+# part with an i386 package), runs apt-get update and installs the missing packages without recommends, and
 # enables the ru_RU.UTF-8 locale (Wine shows the program's Windows-1251 texts right only under
 # a Russian locale). It needs root or sudo only for those; when everything is present it only
 # checks. Safe to run any number of times.
@@ -26,7 +26,8 @@ usage: scripts/setup.sh [--check] [run|test]
   --check  change nothing: list what the part still lacks, exit 1 if anything
   -h, --help   print this and exit
 Supported, amd64: Debian 12 "bookworm" and Debian 13 "trixie" (32-bit Wine: i386 is added)
-and Debian unstable "sid" (WoW64 Wine: nothing added); Debian testing once it has Wine again.
+and Debian unstable "sid" (WoW64 Wine: i386 only for the test part's DXVK); Debian testing
+once it has Wine again.
 Elsewhere the run part only checks for the commands it needs: wine that runs 32-bit
 programs, the MinGW-w64 i686 compilers, cmake, ninja, Xvfb, python3 with Xlib and PIL.
 EOF
@@ -110,11 +111,12 @@ TEST_PACKAGES=(
 TEST_PACKAGES_13=(
     xwayland kwin-wayland dxvk dxvk-wine32 mesa-vulkan-drivers:i386
 )
-# Debian unstable: the Wayland session likewise, but no DXVK: for a WoW64 Wine it has only
-# dxvk-wine64, a 64-bit build that dxvk-setup puts in system32, which a 32-bit program does
-# not load (dxvk-wine32 needs the i386 architecture), so the DXVK stage skips there.
+# Debian unstable: the Wayland session likewise, and DXVK: a WoW64 Wine loads DXVK's 32-bit
+# DLLs (Windows files, which dxvk-setup puts in syswow64) into a 32-bit program and draws
+# through the 64-bit Vulkan drivers. Debian packages those DLLs as i386 (dxvk-wine32 depends
+# on nothing), so the i386 architecture is added for them alone.
 TEST_PACKAGES_WOW64=(
-    xwayland kwin-wayland
+    xwayland kwin-wayland dxvk dxvk-wine32:i386 mesa-vulkan-drivers
 )
 
 # What the run part needs, as commands, on a system where it cannot install them.
@@ -262,9 +264,10 @@ has_locale() {
     locale -a 2>/dev/null | grep -qix "${LOCALE/UTF-8/utf8}"
 }
 
-# Whether dpkg still lacks the i386 architecture that 32-bit Wine needs.
+# Whether the part has an i386 package (32-bit Wine's libraries, DXVK's 32-bit DLLs) and dpkg
+# still lacks that architecture.
 need_i386() {
-    [ "$WINE_BUILD" = 32 ] && ! dpkg --print-foreign-architectures | grep -qx i386
+    [[ " ${PACKAGES[*]} " == *":i386 "* ]] && ! dpkg --print-foreign-architectures | grep -qx i386
 }
 
 # Sets SUDO to what runs a command as root, or fails saying what needed it.

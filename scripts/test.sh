@@ -5,7 +5,7 @@
 # the fullscreen scenarios on a model of a user's own X desktop and on one of a Wayland
 # session, the start-up smoke tests on the clang exe, the scene tests once more under Mesa's
 # second software rasterizer (softpipe; llvmpipe is the default), the Direct3D tests once more
-# on DXVK (Debian 13), the soak's short form, and last the headless tour of run.sh.
+# on DXVK (Debian 13 and unstable), the soak's short form, and last the headless tour of run.sh.
 # Exits non-zero on the first failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -63,7 +63,7 @@ MARROWLIGHT_EXE=build/windows-clang/marrowlight.exe ./scripts/e2e.sh test_smoke.
 step "scene tests under the softpipe rasterizer (OpenGL and Direct3D, windowed and fullscreen)"
 GALLIUM_DRIVER=softpipe ./scripts/e2e.sh -m scene
 
-step "Direct3D tests on DXVK over lavapipe (Debian 13's dxvk-wine32; skipped where there is none)"
+step "Direct3D tests on DXVK over lavapipe (dxvk-wine32 of Debian 13 and unstable; skipped where there is none)"
 MARROWLIGHT_D3D9=dxvk ./scripts/e2e.sh -m direct3d
 
 step "soak, short form: held F2 and F1 toggles, random input, memory beside a bare loop"

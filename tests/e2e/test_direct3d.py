@@ -92,6 +92,9 @@ def test_fullscreen_direct3d_covers_the_switched_display(session, marrowlight_ex
 
 @pytest.mark.session(no_direct3d_device=True)
 def test_without_a_direct3d_device_f2_reports_once_and_ends(session, marrowlight_exe):
+    why = session.prefix.d3d.no_device_unavailable()
+    if why:
+        pytest.skip(why)
     x = session.x
     program, gl = start_checked(session, marrowlight_exe, fullscreen=False)
     run = program.run

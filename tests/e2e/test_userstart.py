@@ -11,11 +11,13 @@ from winehost import userstart, wine
 
 @pytest.mark.parametrize("given, expected", [
     ({}, {"LANG": "ru_RU.UTF-8", "LC_ALL": "ru_RU.UTF-8", "WINEDEBUG": "-all",
-          "MALLOC_ARENA_MAX": "1", "MESA_SHADER_CACHE_DISABLE": "true"}),
+          "MALLOC_ARENA_MAX": "1", "MESA_SHADER_CACHE_DISABLE": "true",
+          "DXVK_CONFIG": "dxvk.enableGraphicsPipelineLibrary = False"}),
     ({"LANG": "C.UTF-8", "LC_ALL": "C"}, {"LANG": "ru_RU.UTF-8", "LC_ALL": "ru_RU.UTF-8"}),
     ({"WINEDEBUG": "+fps"}, {"WINEDEBUG": "+fps"}),             # a trace asked for stays
     ({"MALLOC_ARENA_MAX": "8"}, {"MALLOC_ARENA_MAX": "8"}),     # so does a chosen arena count
     ({"MESA_SHADER_CACHE_DISABLE": "false"}, {"MESA_SHADER_CACHE_DISABLE": "false"}),  # and cache
+    ({"DXVK_CONFIG": "dxvk.hud = fps"}, {"DXVK_CONFIG": "dxvk.hud = fps"}),  # a DXVK setting
     ({"TMPDIR": "/tmp", "HOME": "/root"}, {"TMPDIR": None, "HOME": "/root"}),  # Wine 10 dies
 ])
 def test_user_env(given, expected):

@@ -2,17 +2,20 @@
 draws through OpenGL) or DXVK (through Vulkan), as many users have it in
 their prefix. MARROWLIGHT_D3D9=dxvk makes every template prefix (and so
 every session, the tour's, the soak's and the bench's too) a DXVK one:
-Debian 13's dxvk-wine32 put into it once by its own `dxvk-setup install`
-(system32's d3d9.dll a link to DXVK's, and the DLL overrides), drawing on
-Mesa's lavapipe. Debian 12 has no DXVK package.
+dxvk-wine32 (Debian 13's DXVK 2, unstable's DXVK 3) put into it once by its
+own `dxvk-setup install` (the 32-bit d3d9.dll, system32's or, in a WoW64
+Wine's prefix, syswow64's, a link to DXVK's, and the DLL overrides), drawing
+on Mesa's lavapipe. Debian 12 has no DXVK package.
 
     d3d = direct3d.chosen()            # from MARROWLIGHT_D3D9; wined3d by default
     d3d.unavailable()                  # why it cannot be had here, or None
     d3d.no_device                      # how a session leaves it no device to make
+    d3d.no_device_unavailable()        # why that cannot be had here, or None
     direct3d.in_use(pid)               # "dxvk" or "wined3d": what the process has loaded
 """
 
 import os
+import re
 import shutil
 import subprocess
 from dataclasses import dataclass, field
@@ -35,6 +38,8 @@ class NoDevice:
     registry ((key, {name: value}), ...) and an environment for its processes."""
     registry: tuple = ()
     env: dict = field(default_factory=dict)
+    # (first major version, why): from that version of the package on it cannot be had
+    before_version: tuple = ()
 
 
 @dataclass(frozen=True)
@@ -45,15 +50,26 @@ class Direct3D:
     libraries: tuple   # files (their names) that a process drawing with it has mapped
     setup: tuple = ()  # the command that puts it into a prefix (WINEPREFIX given)
     package: str = ""  # where that command comes from
+    package_name: str = ""  # the Debian package of its DLLs, whose version tells its behaviour
     env: dict = field(default_factory=dict)  # for every Wine process of such a prefix
     no_device: NoDevice = NoDevice()
 
     def unavailable(self):
         """Why this Direct3D cannot be put into a prefix here, or None."""
         if self.setup and not shutil.which(self.setup[0]):
-            return ("%s is not installed (%s: Debian 13's test part; Debian 12 has no DXVK "
-                    "package; Debian unstable's WoW64 Wine has only dxvk-wine64, whose 64-bit "
-                    "DLLs a 32-bit program does not load)" % (self.setup[0], self.package))
+            return ("%s is not installed (%s: the test part of Debian 13 and unstable; "
+                    "Debian 12 has no DXVK package)" % (self.setup[0], self.package))
+        return None
+
+    def no_device_unavailable(self):
+        """Why a session cannot leave this Direct3D without a device so that
+        the program sees it fail, or None."""
+        if not self.no_device.before_version:
+            return None
+        since, why = self.no_device.before_version
+        version = package_version(self.package_name)
+        if version and version[0] >= since:
+            return "%s %s: %s" % (self.package_name, ".".join(map(str, version)), why)
         return None
 
     def install(self, prefix, display):
@@ -81,11 +97,15 @@ WINED3D = Direct3D(
 DXVK = Direct3D(
     "dxvk", "DXVK on lavapipe", ("d3d9.dll.so", "libvulkan_lvp.so"),
     setup=("dxvk-setup", "install", "-y"), package="the packages dxvk and dxvk-wine32",
+    package_name="dxvk-wine32",
     # Mesa's software Vulkan, also where a GPU's driver is installed
     env={"VK_DRIVER_FILES": LAVAPIPE},
-    # an adapter filter that no device's name matches: the Direct3D object lists no adapter
-    # (with no Vulkan driver at all DXVK 2.6 aborts the process instead: exit code 3)
-    no_device=NoDevice(env={"DXVK_FILTER_DEVICE_NAME": "no such device"}))
+    # an adapter filter that no device's name matches: DXVK 2's Direct3D object lists no
+    # adapter (with no Vulkan driver at all DXVK 2.6 aborts the process instead: exit code 3)
+    no_device=NoDevice(env={"DXVK_FILTER_DEVICE_NAME": "no such device"}, before_version=(
+        3, "with no device DXVK 3 throws out of Direct3DCreate9 (\"No adapters found\"), which "
+           "ends the process with exit code 3 before the call returns: no program can report "
+           "it, so there is nothing of ours to test")))
 IMPLEMENTATIONS = {d.name: d for d in (WINED3D, DXVK)}
 
 
@@ -96,6 +116,17 @@ def chosen():
     if name not in IMPLEMENTATIONS:
         raise AssertionError("%s=%s: not one of %s" % (VARIABLE, name, ", ".join(IMPLEMENTATIONS)))
     return IMPLEMENTATIONS[name]
+
+
+def package_version(name):
+    """The (major, minor) of an installed Debian package, or None."""
+    try:
+        res = subprocess.run(["dpkg-query", "-W", "-f=${Version}", name], capture_output=True,
+                             text=True, check=False)
+    except OSError:
+        return None
+    m = re.match(r"(?:\d+:)?(\d+)\.(\d+)", res.stdout)
+    return (int(m.group(1)), int(m.group(2))) if res.returncode == 0 and m else None
 
 
 def in_use(pid):

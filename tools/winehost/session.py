@@ -190,7 +190,7 @@ class Session:
         out.update(userstart.LOCALE_ENV)
         out["WINEDEBUG"] = ",".join(channels)
         if not self.users:  # a user's start (userstart) gives it itself
-            out.update(userstart.SHADER_CACHE_ENV)
+            out.update(userstart.COMPILE_ENV)
         out.update(self.env)
         out.update(env)
         asked = (e.get(OVERRIDES_VARIABLE, "") for e in (self.env, env))

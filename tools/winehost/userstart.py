@@ -44,8 +44,12 @@ ONE_ARENA = "1"
 # own exit 0 into -9 (137 from run.sh). Without the cache there is no such thread;
 # Wine's Direct3D and OpenGL compile their shaders at each start and re-creation
 # instead (some tens of milliseconds more for the first frame and for F2).
-SHADER_CACHE_VARIABLE = "MESA_SHADER_CACHE_DISABLE"
-SHADER_CACHE_ENV = {SHADER_CACHE_VARIABLE: "true"}
+# DXVK 3 compiles pipeline libraries for its shaders as each device is made, which without
+# the cache takes about 3 s per Direct3D device on lavapipe; asked to make its pipelines
+# whole at the first draw instead, 0.7 s (DXVK 2.6: 0.2 s either way). Such libraries
+# spare a game with many shaders its stutter; the program draws with one pipeline.
+COMPILE_ENV = {"MESA_SHADER_CACHE_DISABLE": "true",
+               "DXVK_CONFIG": "dxvk.enableGraphicsPipelineLibrary = False"}
 # Wine 10.0 dies at its start (SIGSEGV, or glibc's "free(): invalid pointer")
 # whenever TMPDIR is set, even to /tmp; Windows programs take their temp
 # folder from the prefix, not from it.
@@ -110,14 +114,15 @@ def wine_safe(base):
 
 def user_env(base=None):
     """base (default os.environ) with the Russian locale, Wine's traces off
-    unless WINEDEBUG is set, the memory remedy, Mesa's shader cache off
-    unless the caller chose otherwise, and nothing Wine trips on."""
+    unless WINEDEBUG is set, the memory remedy, Mesa's shader cache and
+    DXVK's pipeline libraries off unless the caller chose otherwise, and
+    nothing Wine trips on."""
     base = os.environ if base is None else base
     env = wine_safe(base)
     env.update(LOCALE_ENV)
     env.setdefault("WINEDEBUG", QUIET_TRACES)
     env.update(memory_env(base))
-    for name, value in SHADER_CACHE_ENV.items():
+    for name, value in COMPILE_ENV.items():
         env.setdefault(name, value)
     return env
 
