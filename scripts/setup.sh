@@ -8,14 +8,15 @@
 # It first checks that the system is one it supports, on amd64: Debian 12 or 13, whose Wine
 # runs 32-bit programs with 32-bit libraries (the i386 architecture is added for them), or
 # Debian unstable, whose wine64 is a WoW64 build that runs them with none (the run part adds
-# no architecture; the test part adds i386 for DXVK's 32-bit DLLs, which are Windows files). Debian testing shares unstable's os-release; while it has no Wine package it stops
-# saying so. On any other system it installs nothing: the run part goes on when the commands
-# it needs are there already (RUN_COMMANDS), and otherwise it stops, changing nothing, naming
+# no architecture; the test part adds i386 for DXVK's 32-bit DLLs, which are Windows files).
+# Debian testing shares unstable's os-release; while it has no Wine package it stops saying
+# so. On any other system it installs nothing: the run part goes on when the commands it
+# needs are there already (RUN_COMMANDS), and otherwise it stops, changing nothing, naming
 # what is missing. Then, each only when it is missing, it adds the i386 architecture (for a
-# part with an i386 package), runs apt-get update and installs the missing packages without recommends, and
-# enables the ru_RU.UTF-8 locale (Wine shows the program's Windows-1251 texts right only under
-# a Russian locale). It needs root or sudo only for those; when everything is present it only
-# checks. Safe to run any number of times.
+# part with an i386 package), runs apt-get update and installs the missing packages without
+# recommends, and enables the ru_RU.UTF-8 locale (Wine shows the program's Windows-1251 texts
+# right only under a Russian locale). It needs root or sudo only for those; when everything is
+# present it only checks. Safe to run any number of times.
 set -euo pipefail
 
 usage() {

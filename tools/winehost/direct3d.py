@@ -39,7 +39,7 @@ class NoDevice:
     registry: tuple = ()
     env: dict = field(default_factory=dict)
     # (first major version, why): from that version of the package on it cannot be had
-    before_version: tuple = ()
+    unavailable_since: tuple = ()
 
 
 @dataclass(frozen=True)
@@ -64,9 +64,9 @@ class Direct3D:
     def no_device_unavailable(self):
         """Why a session cannot leave this Direct3D without a device so that
         the program sees it fail, or None."""
-        if not self.no_device.before_version:
+        if not self.no_device.unavailable_since:
             return None
-        since, why = self.no_device.before_version
+        since, why = self.no_device.unavailable_since
         version = package_version(self.package_name)
         if version and version[0] >= since:
             return "%s %s: %s" % (self.package_name, ".".join(map(str, version)), why)
@@ -102,7 +102,7 @@ DXVK = Direct3D(
     env={"VK_DRIVER_FILES": LAVAPIPE},
     # an adapter filter that no device's name matches: DXVK 2's Direct3D object lists no
     # adapter (with no Vulkan driver at all DXVK 2.6 aborts the process instead: exit code 3)
-    no_device=NoDevice(env={"DXVK_FILTER_DEVICE_NAME": "no such device"}, before_version=(
+    no_device=NoDevice(env={"DXVK_FILTER_DEVICE_NAME": "no such device"}, unavailable_since=(
         3, "with no device DXVK 3 throws out of Direct3DCreate9 (\"No adapters found\"), which "
            "ends the process with exit code 3 before the call returns: no program can report "
            "it, so there is nothing of ours to test")))
