@@ -152,15 +152,10 @@ def _dark_mask(img, box, dark_to=GLYPH_DARK):
             for y in range(min(ys), max(ys) + 1)]
 
 
-def _mirror_differs(mask, flip):
-    cells = [(r, c) for r in range(len(mask)) for c in range(len(mask[0]))]
-    count = sum(mask[r][c] for r, c in cells)
-    differ = sum(mask[r][c] != flip(mask, r, c) for r, c in cells)
+def _not_left_right_symmetric(mask):
+    count = sum(map(sum, mask))
+    differ = sum(a != b for row in mask for a, b in zip(row, reversed(row)))
     return differ > ASYMMETRY * 2 * count
-
-
-def _left_right(mask, r, c):
-    return mask[r][len(mask[0]) - 1 - c]
 
 
 def _crosses(mask):
@@ -180,7 +175,7 @@ def glyph_fault(which, mask):
     height, width = len(mask), len(mask[0])
     if which == "close" and not _crosses(mask):
         return "not a cross (a letter r?)"
-    if which == "maximise" and (_mirror_differs(mask, _left_right) or not all(mask[0])):
+    if which == "maximise" and (_not_left_right_symmetric(mask) or not all(mask[0])):
         return "not a box (a letter 1?)"
     if which == "minimise" and height * 2 > width:
         return "not a bar (a letter 0?)"
